@@ -1,0 +1,13 @@
+// Log lines on standard error: local "YYYY/MM/DD HH:MM:SS", a blank, the message.
+#pragma once
+
+#include <string_view>
+
+namespace qav {
+
+void logLine(std::string_view message);
+
+// Logs the message and ends the process with status 1.
+[[noreturn]] void fatal(std::string_view message);
+
+}  // namespace qav
