@@ -14,6 +14,7 @@
 #include "gateway/adopt.h"
 #include "gateway/change_request.h"
 #include "gateway/gateway.h"
+#include "gateway/same_origin.h"
 #include "http/envelope.h"
 #include "relay/relay_manager.h"
 

@@ -33,16 +33,4 @@ http::Handler gatewayHandler(Server& server);
 boost::asio::awaitable<void> gatewayAPI(Server& server, http::Response& res, http::Request& req,
                                         std::string_view gatewayPath);
 
-// The header values that decide whether a state-changing request comes from
-// the control UI on the same origin (first values, "" when missing).
-struct OriginHeaders {
-  std::string_view requestedWith;  // X-QAV-Requested-With
-  std::string_view secFetchSite;   // Sec-Fetch-Site
-  std::string_view origin;         // Origin
-  std::string_view host;           // Host
-};
-
-bool sameOriginMutation(const OriginHeaders& h);
-bool sameOriginMutation(const http::Request& req);
-
 }  // namespace qav::gateway

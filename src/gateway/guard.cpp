@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "core/blocking.h"
+#include "core/text.h"
 #include "gateway/adopt.h"
 #include "gateway/gateway.h"
 #include "gateway/static_files.h"
@@ -40,30 +41,9 @@ void securityHeadersFirst(http::Fields& headers) {
   headers = std::move(ordered);
 }
 
-// U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
-// U+2029, U+202F, U+205F, U+3000: the length of the white-space character
-// at the start of s, 0 when there is none.
-std::size_t spaceAt(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (s.empty()) return 0;
-  if ((b(0) >= 0x09 && b(0) <= 0x0D) || b(0) == 0x20) return 1;
-  if (s.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (s.size() < 3) return 0;
-  unsigned cp = (b(0) & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
-  if ((b(0) & 0xF0) != 0xE0 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80) return 0;
-  bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-               cp == 0x202F || cp == 0x205F || cp == 0x3000;
-  return space ? 3 : 0;
-}
-
-bool blank(std::string_view s) {
-  while (std::size_t n = spaceAt(s)) s.remove_prefix(n);
-  return s.empty();
-}
-
 // The fnOS app gateway sets both headers itself and vouches for them.
 bool administrator(const http::Request& req) {
-  return req.header("X-Trim-Isadmin") == "true" && !blank(req.header("X-Trim-Userid"));
+  return req.header("X-Trim-Isadmin") == "true" && !trimSpace(req.header("X-Trim-Userid")).empty();
 }
 
 void refuse(http::Response& res, unsigned status, std::string_view message) {

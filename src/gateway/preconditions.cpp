@@ -86,14 +86,14 @@ Preconditions checkPreconditions(std::string_view method, const http::Fields& he
   } else {
     c = ifUnmodifiedSince(headers, modified);
   }
-  if (c == Cond::no) return {Preconditions::failed};
+  if (c == Cond::no) return {Preconditions::failed, {}};
 
   if (auto inm = first(headers, "If-None-Match"); !inm.empty()) {
     if (listHasStar(inm)) {
-      return {isGetOrHead(method) ? Preconditions::notModified : Preconditions::failed};
+      return {isGetOrHead(method) ? Preconditions::notModified : Preconditions::failed, {}};
     }
   } else if (ifModifiedSince(method, headers, modified) == Cond::no) {
-    return {Preconditions::notModified};
+    return {Preconditions::notModified, {}};
   }
 
   Preconditions p;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "gateway/gateway.h"
+#include "gateway/same_origin.h"
 
 namespace qav::gateway {
 namespace {
