@@ -29,10 +29,12 @@ struct Node {
 // point into `text`.
 Result<Node> parseDocument(std::string_view text);
 
-// Reads the value at the start of `text` (after white space). `overflow`, when
+// Reads the value at `pos` of `text` (after white space). `overflow`, when
 // not empty, is the error of input lying beyond `text`: a value that needs
-// more bytes fails with it. On success `consumed` is the end of the value.
-Result<Node> parseNext(std::string_view text, std::string_view overflow, std::size_t& consumed);
+// more bytes fails with it. On success `end` is past the value and the white
+// space after it.
+Result<Node> parseNext(std::string_view text, std::size_t pos, std::string_view overflow,
+                       std::size_t& end);
 
 bool isSpace(char c);
 std::size_t skipSpace(std::string_view text, std::size_t i);

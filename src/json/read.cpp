@@ -14,9 +14,9 @@ Stream::Stream(std::string_view data, std::string overflow)
     : data_(data), overflow_(std::move(overflow)) {}
 
 Result<detail::Node> Stream::nextNode() {
-  std::size_t consumed = 0;
-  auto n = detail::parseNext(data_.substr(pos_), overflow_, consumed);
-  if (n) pos_ += consumed;
+  std::size_t end = 0;
+  auto n = detail::parseNext(data_, pos_, overflow_, end);
+  if (n) pos_ = end;
   return n;
 }
 

@@ -7,6 +7,7 @@
 #include "json/json.h"
 #include "json/node.h"
 #include "json/quote.h"
+#include "json/surrogates.h"
 #include "json/utf8.h"
 
 namespace qav::json::detail {
@@ -197,9 +198,11 @@ std::string_view kindName(Kind k) {
 Result<Node> parseDocument(std::string_view text) {
   const std::size_t start = skipSpace(text, 0);
   if (start == text.size()) return fail("EOF");
+  std::string storage;
+  const std::string_view src = patchLoneSurrogates(text, start, storage);
   Parser p(options());
   bj::error_code ec;
-  const std::size_t n = p.write_some(false, text.data() + start, text.size() - start, ec);
+  const std::size_t n = p.write_some(false, src.data() + start, src.size() - start, ec);
   if (ec) return fail(syntaxMessage(text, start, start + n, ec));
   const std::size_t end = start + n;
   if (skipSpace(text, end) != text.size())
@@ -207,21 +210,24 @@ Result<Node> parseDocument(std::string_view text) {
   return finish(p, text, start);
 }
 
-Result<Node> parseNext(std::string_view text, std::string_view overflow, std::size_t& consumed) {
-  const std::size_t start = skipSpace(text, 0);
+Result<Node> parseNext(std::string_view text, std::size_t pos, std::string_view overflow,
+                       std::size_t& end) {
+  const std::size_t start = skipSpace(text, pos);
   if (start == text.size()) return fail(overflow.empty() ? "EOF" : std::string(overflow));
+  std::string storage;
+  const std::string_view src = patchLoneSurrogates(text, start, storage);
   Parser p(options());
   bj::error_code ec;
-  std::size_t n = p.write_some(true, text.data() + start, text.size() - start, ec);
+  std::size_t n = p.write_some(true, src.data() + start, src.size() - start, ec);
   if (ec) return fail(syntaxMessage(text, start, start + n, ec));
   if (!p.done()) {
     // The buffer ended inside the value (a number may just be complete).
     if (!overflow.empty()) return fail(std::string(overflow));
-    p.write_some(false, text.data() + text.size(), 0, ec);
+    p.write_some(false, src.data() + src.size(), 0, ec);
     if (ec) return fail(syntaxMessage(text, start, text.size(), ec));
     n = text.size() - start;
   }
-  consumed = start + n;
+  end = start + n;
   return finish(p, text, start);
 }
 

@@ -100,6 +100,29 @@ TEST(JsonReader, InvalidUtf8BecomesReplacement) {
   EXPECT_EQ(o.at("z"), Value("\uFFFD"));
 }
 
+TEST(JsonReader, SurrogateEscapes) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"("\ud83d\ude00")", "\U0001F600"},
+      {R"("\ud83d")", "\uFFFD"},
+      {R"("\ude00\ud83d")", "\uFFFD\uFFFD"},
+      {R"("\ud83dx\u0041")", "\uFFFDxA"},
+      {R"("\\ud83d")", "\\ud83d"},  // an escaped backslash, then plain text
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.in);
+    ASSERT_TRUE(v) << c.in << ": " << v.message();
+    EXPECT_EQ(v->as_string(), c.want) << c.in;
+  }
+  Request r;
+  ASSERT_TRUE(decode(R"({"tool":"\udc00","args":["\udc00"]})", r));
+  EXPECT_EQ(r.tool, "\uFFFD");
+  EXPECT_EQ(r.args.text, R"(["\udc00"])");
+}
+
 TEST(JsonReader, DecodeRecord) {
   Args a;
   a.path = "keep";
