@@ -1,5 +1,6 @@
 // Weak stand-ins for operations whose own files have not landed yet; each
 // real definition replaces its stand-in at link time.
+#include "relay/relay_manager.h"
 #include "tools/server.h"
 
 namespace qav {
@@ -31,5 +32,12 @@ QAV_PENDING Result<std::vector<std::string>> allowedRoots(std::string_view value
 }
 QAV_PENDING Result<std::vector<std::string>> readLastLines(const std::string&, int) { return fail("no log path"); }
 QAV_PENDING std::shared_ptr<DockerClient> newDockerClient(const std::string&) { return nullptr; }
+
+QAV_PENDING json::Value RelayManager::configInfo() const { return nullptr; }
+QAV_PENDING Status RelayManager::updateServer(std::string_view) { return fail("relay store pending"); }
+QAV_PENDING Status RelayManager::pair(std::chrono::steady_clock::time_point, std::string_view) {
+  return fail("relay store pending");
+}
+QAV_PENDING void RelayManager::resetConnection() {}
 
 }  // namespace qav

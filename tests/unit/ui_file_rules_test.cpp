@@ -109,7 +109,8 @@ TEST(ContentType, ExtensionThenSniffing) {
   EXPECT_EQ(typeByExtension("Makefile"), "");
 
   EXPECT_EQ(sniffContentType("  <!doctype html><p>"), "text/html; charset=utf-8");
-  EXPECT_EQ(sniffContentType("<p>x"), "text/plain; charset=utf-8");  // "<p" needs a blank or ">"
+  EXPECT_EQ(sniffContentType("<p>x"), "text/html; charset=utf-8");
+  EXPECT_EQ(sniffContentType("<pre>x"), "text/plain; charset=utf-8");  // "<p" needs a blank or ">"
   EXPECT_EQ(sniffContentType("\x89PNG\r\n\x1A\n...."), "image/png");
   EXPECT_EQ(sniffContentType("%PDF-1.7"), "application/pdf");
   EXPECT_EQ(sniffContentType("GIF89a.."), "image/gif");
