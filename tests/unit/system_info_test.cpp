@@ -29,7 +29,9 @@ TEST(SystemInfo, UptimeFileCases) {
     ASSERT_TRUE(r.ok()) << r.message();
     const json::Object& o = r->as_object();
     EXPECT_EQ(o.size(), c.uptime ? 4u : 3u);
-    if (c.uptime) EXPECT_EQ(o.at("uptimeSeconds").as_double(), *c.uptime);
+    if (c.uptime) {
+      EXPECT_EQ(o.at("uptimeSeconds").as_double(), *c.uptime);
+    }
   }
 }
 
