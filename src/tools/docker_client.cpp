@@ -150,7 +150,7 @@ Result<json::Value> DockerClient::invoke(std::string_view method, std::string_vi
       if (rc == CURLE_COULDNT_CONNECT && osErrno != 0) {
         cause = "dial unix " + socket_ + ": connect: " + errnoText(static_cast<int>(osErrno));
       } else if (rc == CURLE_OPERATION_TIMEDOUT) {
-        cause = "timeout: no answer within " + std::to_string(kDockerExchangeTimeoutMs) + " ms (" + cause + ")";
+        cause = "timeout: no answer within " + std::to_string(kDockerExchangeTimeoutMs / 1000) + " s";
       }
       return wrap("Docker access failed", Error{subject + ": " + cause});
     }

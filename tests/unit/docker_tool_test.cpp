@@ -50,7 +50,9 @@ TEST_P(DockerToolOrder, FirstFailingCheckDecides) {
     EXPECT_EQ(got, c.message);
   }
   // Refused before the audit step: no record.
-  if (!got.starts_with("Docker access failed")) EXPECT_FALSE(exists(server.auditPath));
+  if (!got.starts_with("Docker access failed")) {
+    EXPECT_FALSE(exists(server.auditPath));
+  }
 }
 
 const std::string kOff = "Docker mutations disabled by administrator";
