@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/syserr.h"
+#include "core/text.h"
+#include "tools/server.h"
 
 namespace qav {
 
@@ -54,13 +56,6 @@ std::string methodWord(std::string_view method) {
   std::string w(method);
   for (std::size_t i = 1; i < w.size(); ++i) w[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(w[i])));
   return w;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -169,8 +164,8 @@ Result<json::Value> DockerClient::invoke(std::string_view method, std::string_vi
   return fail("Docker HTTP " + std::to_string(status) + ": " + std::string(trimSpace(ex.body)));
 }
 
-std::shared_ptr<DockerClient> newDockerClient(std::string socketPath) {
-  return std::make_shared<DockerClient>(std::move(socketPath));
+std::shared_ptr<DockerClient> newDockerClient(const std::string& socketPath) {
+  return std::make_shared<DockerClient>(socketPath);
 }
 
 }  // namespace qav

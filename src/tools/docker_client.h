@@ -1,5 +1,5 @@
 // The Docker Engine client: blocking HTTP/1.1 exchanges over the engine's
-// Unix socket, shared by every task.
+// Unix socket, shared by every task (built by newDockerClient, tools/server.h).
 #pragma once
 
 #include <memory>
@@ -38,7 +38,5 @@ class DockerClient {
   std::mutex mu_;
   std::vector<std::unique_ptr<Handle>> idle_;  // each keeps its own open connection
 };
-
-std::shared_ptr<DockerClient> newDockerClient(std::string socketPath);
 
 }  // namespace qav
