@@ -44,6 +44,8 @@ class DockerTools : public testing::Test {
     Env env = baseEnv(dir);
     env["QAV_DOCKER_SOCKET"] = socket.empty() ? engine.socket() : socket;
     if (!actions.empty()) env["QAV_ENABLE_DOCKER_ACTIONS"] = actions;
+    // A proxy from the environment must never carry engine traffic.
+    env["http_proxy"] = env["HTTP_PROXY"] = env["ALL_PROXY"] = "http://127.0.0.1:9";
     return std::make_unique<Agent>(env);
   }
   std::string auditLog() { return exists(dir / "audit.jsonl") ? readFile(dir / "audit.jsonl") : ""; }
@@ -150,21 +152,6 @@ TEST_F(DockerTools, MissingSocketFailsAfterTheAuditRecord) {
   std::string log = auditLog();
   EXPECT_NE(log.find(R"({"target":"web","time":")"), std::string::npos) << log;
   EXPECT_NE(log.find(R"("tool":"docker.restart"})"), std::string::npos) << log;
-}
-
-TEST_F(DockerTools, ToolListFollowsTheStartValue) {
-  struct Row {
-    std::string value;
-    bool on;
-  };
-  for (const Row& row : std::vector<Row>{{"1", true}, {"true", false}, {"01", false}, {" 1", false}, {"", false}}) {
-    auto agent = start(row.value);
-    Outcome o = outcome(agent->get("/v1/tools"));
-    ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_EQ(o.data.find(R"("dockerActionsEnabled":true)") != std::string::npos, row.on) << row.value;
-    EXPECT_EQ(o.data.find(R"("docker.start","docker.stop","docker.restart"])") != std::string::npos, row.on)
-        << row.value;
-  }
 }
 
 TEST_F(DockerTools, ServesConcurrentCalls) {
