@@ -10,15 +10,6 @@ namespace qav {
 QAV_PENDING Result<json::Value> Server::files(std::string_view, std::string_view) const {
   return fail("unsupported filesystem tool");
 }
-QAV_PENDING Result<json::Value> Server::dockerTool(std::string_view tool, std::string_view) const {
-  if (tool != "docker.list" && !dockerActionsEnabled()) return fail("Docker mutations disabled by administrator");
-  return fail("Docker access failed: no client");
-}
-QAV_PENDING bool Server::dockerActionsEnabled() const {
-  std::shared_lock lock(dockerMu);
-  return allowDockerActions;
-}
-QAV_PENDING Status Server::setDockerActions(bool) { return fail("runtime Docker settings are not configured"); }
 QAV_PENDING Status Server::audit(std::string_view, std::string_view) const { return fail("audit unavailable: pending"); }
 QAV_PENDING Result<json::Value> systemInfo() {
   json::Object o;
@@ -31,7 +22,6 @@ QAV_PENDING Result<std::vector<std::string>> allowedRoots(std::string_view value
   return std::vector<std::string>{std::string(value)};
 }
 QAV_PENDING Result<std::vector<std::string>> readLastLines(const std::string&, int) { return fail("no log path"); }
-QAV_PENDING std::shared_ptr<DockerClient> newDockerClient(const std::string&) { return nullptr; }
 
 QAV_PENDING json::Value RelayManager::configInfo() const { return nullptr; }
 QAV_PENDING Status RelayManager::updateServer(std::string_view) { return fail("relay store pending"); }

@@ -177,8 +177,12 @@ class Session final : public Request {
 
   // Runs one exchange; false when the connection must end.
   asio::awaitable<bool> exchange() {
-    auto target = boost::urls::parse_uri_reference(parser_->get().target());
-    if (!target || parser_->get().target().empty()) {
+    // Origin form ("/path?query") is read as a path even when it starts with
+    // "//"; the absolute form names a scheme and host first.
+    std::string_view raw = parser_->get().target();
+    auto target = !raw.empty() && raw.front() == '/' ? boost::urls::parse_origin_form(raw)
+                                                     : boost::urls::parse_absolute_uri(raw);
+    if (!target) {
       co_await writeRaw(
           "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
           "Connection: close\r\n\r\n400 Bad Request: invalid request target");

@@ -27,7 +27,7 @@ Error kindError(const Node& n, const ReadCtx& c, std::string_view type) {
   m += kindName(n.kind);
   if (n.kind == Kind::number) {
     m += ' ';
-    m += n.text;
+    m += n.raw;
   }
   if (c.field.empty()) {
     m += " into value";
@@ -95,7 +95,7 @@ Status readMember(const Node& n, std::int64_t& v, const ReadCtx& c) {
   if (n.kind != Kind::number) return kindError(n, c, "int64");
   // Only integer literals: from_chars stops at a fraction or exponent, and
   // refuses values beyond the range.
-  const std::string& lit = n.text;
+  const std::string_view lit = n.raw;
   std::int64_t x = 0;
   const auto res = std::from_chars(lit.data(), lit.data() + lit.size(), x);
   if (res.ec != std::errc() || res.ptr != lit.data() + lit.size()) return kindError(n, c, "int64");

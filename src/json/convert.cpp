@@ -7,13 +7,13 @@
 namespace qav::json::detail {
 
 Result<double> toDouble(const Node& n) {
-  const std::string& lit = n.text;
+  const std::string_view lit = n.raw;
   double d = 0;
   const auto res = std::from_chars(lit.data(), lit.data() + lit.size(), d);
   if (res.ec == std::errc()) return d;
   // from_chars refuses both overflow and underflow; the parser's own
   // reading tells them apart (underflow reads as zero, like strtod).
-  if (std::isinf(n.number)) return fail("json: number " + lit + " out of range");
+  if (std::isinf(n.number)) return fail("json: number " + std::string(lit) + " out of range");
   return n.number;
 }
 

@@ -19,9 +19,9 @@ struct Node {
   Kind kind = Kind::null;
   bool boolean = false;
   double number = 0;      // the parser's reading; tells overflow from underflow
-  std::string text;       // string contents (valid UTF-8) or the number literal
+  std::string text;       // string contents, valid UTF-8
   std::string key;        // the member key when this node sits in an object
-  std::string_view raw;   // the exact input text of the value
+  std::string_view raw;   // the exact input text of the value (a number's literal)
   std::vector<Node> items;  // array elements or object members, in input order
 };
 

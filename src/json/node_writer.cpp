@@ -19,7 +19,7 @@ void writeNode(std::string& out, const Node& n, int depth) {
   switch (n.kind) {
     case Kind::null: out += "null"; return;
     case Kind::boolean: out += n.boolean ? "true" : "false"; return;
-    case Kind::number: out += n.text; return;
+    case Kind::number: out += n.raw; return;
     case Kind::string: writeString(out, n.text); return;
     case Kind::array:
     case Kind::object: break;

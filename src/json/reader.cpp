@@ -119,12 +119,32 @@ bj::parse_options options() {
 }
 
 // The text of a value is known to be valid here, so finding its end needs
-// only the structure; this fills in `raw` (and number literals) in the same
-// order the parser produced the nodes.
+// only the structure; assignSpans fills in `raw` in the order in which the
+// parser produced the nodes.
 std::size_t skipString(std::string_view t, std::size_t i) {
   ++i;
   while (t[i] != '"') i += (t[i] == '\\') ? 2 : 1;
   return i + 1;
+}
+
+// A number ends where its grammar does, even when a stream's next value
+// follows at once ("1-2" is 1, then -2).
+std::size_t skipNumber(std::string_view t, std::size_t i) {
+  auto digits = [&] {
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  };
+  if (t[i] == '-') ++i;
+  digits();
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    digits();
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    digits();
+  }
+  return i;
 }
 
 std::size_t assignSpans(Node& n, std::string_view t, std::size_t i) {
@@ -134,9 +154,7 @@ std::size_t assignSpans(Node& n, std::string_view t, std::size_t i) {
     case Kind::null: i += 4; break;
     case Kind::boolean: i += n.boolean ? 4 : 5; break;
     case Kind::string: i = skipString(t, i); break;
-    case Kind::number:
-      while (i < t.size() && std::string_view("+-.0123456789eE").find(t[i]) != std::string_view::npos) ++i;
-      break;
+    case Kind::number: i = skipNumber(t, i); break;
     case Kind::array:
     case Kind::object:
       ++i;  // opening bracket
@@ -153,7 +171,6 @@ std::size_t assignSpans(Node& n, std::string_view t, std::size_t i) {
       break;
   }
   n.raw = t.substr(begin, i - begin);
-  if (n.kind == Kind::number) n.text = std::string(n.raw);
   return i;
 }
 

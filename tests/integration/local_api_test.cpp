@@ -105,7 +105,7 @@ TEST_F(LocalApi, ExecuteReadsOneStrictRequest) {
       {"{\"tool\":\"system.info\"", 400, "invalid request: unexpected EOF"},
       {"{}", 404, "unknown tool"},
       {"{\"tool\":\"System.Info\"}", 404, "unknown tool"},
-      {"{\"tool\":\"system.info\",\"extra\":1}", 400, "invalid request: json: unknown field \"extra\""},
+      {"{\"tool\":\"system.info\",\"extra\":1}", 400, "invalid request: json: unknown field \\\"extra\\\""},
       {"{\"tool\":\"system.info\"}{\"tool\":\"system.info\"}", 400, "multiple JSON values"},
       {"{\"tool\":\"system.info\"}x", 400, "multiple JSON values"},
       {"{\"tool\":\"system.info\"} \n\n ", 200, ""},

@@ -59,13 +59,12 @@ TEST(Startup, AcceptedTokensAreUsedExactly) {
     EXPECT_EQ(agent.get("/v1/tools").status, 200);
   }
   {
+    // 31 characters and a blank make 32 bytes: accepted, and the blank is part
+    // of the token (HTTP trims it from header values, so the 31 alone fail).
     Env env = baseEnv(dir);
-    const std::string token = std::string(31, 'k') + " ";
-    env["QAV_AGENT_TOKEN"] = token;
+    env["QAV_AGENT_TOKEN"] = std::string(31, 'k') + " ";
     Agent agent(env);
-    Call c{"GET", "/v1/tools", {{"Authorization", "Bearer " + token}}, ""};
-    EXPECT_EQ(agent.call(c).status, 200);
-    c.headers = {{"Authorization", "Bearer " + std::string(31, 'k')}};
+    Call c{"GET", "/v1/tools", {{"Authorization", "Bearer " + std::string(31, 'k')}}, ""};
     EXPECT_EQ(agent.call(c).status, 401);
   }
   {

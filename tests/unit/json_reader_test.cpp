@@ -253,7 +253,7 @@ TEST(JsonReader, ListsAndGenericMembers) {
 }
 
 TEST(JsonStream, ReadsValuesInTurn) {
-  Stream s(" {\"tool\":\"a\"}\n{\"tool\":\"b\"} 7 truex");
+  Stream s(" {\"tool\":\"a\"}\n{\"tool\":\"b\"} 7 1.5-2 truex");
   Request r;
   ASSERT_TRUE(s.next(r));
   EXPECT_EQ(r.tool, "a");
@@ -263,6 +263,10 @@ TEST(JsonStream, ReadsValuesInTurn) {
   Value v;
   ASSERT_TRUE(s.next(v));
   EXPECT_EQ(v, Value(7.0));
+  ASSERT_TRUE(s.next(v));
+  EXPECT_EQ(v, Value(1.5));
+  ASSERT_TRUE(s.next(v));
+  EXPECT_EQ(v, Value(-2.0));
   ASSERT_TRUE(s.next(v));
   EXPECT_EQ(v, Value(true));
   EXPECT_EQ(error(s.next(v)), "invalid character 'x' looking for beginning of value");

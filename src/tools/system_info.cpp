@@ -1,0 +1,72 @@
+#include "tools/system_info.h"
+
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <optional>
+
+#include "core/clock.h"
+#include "core/syserr.h"
+#include "tools/server.h"
+#include "tools/unique_fd.h"
+
+namespace qav {
+namespace {
+
+// The whole of a small kernel file; nothing when it cannot be read.
+std::optional<std::string> readSmall(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::string out;
+  char buf[512];
+  while (out.size() < 4096) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// The first field as a number; anything unparsable, and NaN or infinity
+// (which no JSON text can carry), counts as 0.
+std::optional<double> uptime(const std::string& path) {
+  std::optional<std::string> text = readSmall(path);
+  if (!text) return std::nullopt;
+  const char* ws = " \t\n\v\f\r";
+  std::size_t b = text->find_first_not_of(ws);
+  if (b == std::string::npos) return std::nullopt;
+  std::size_t e = text->find_first_of(ws, b);
+  if (e == std::string::npos) e = text->size();
+  double v = 0;
+  const char* first = text->data() + b;
+  const char* last = text->data() + e;
+  auto [ptr, ec] = std::from_chars(first, last, v);
+  if (ec != std::errc() || ptr != last || !std::isfinite(v)) v = 0;
+  return v;
+}
+
+}  // namespace
+
+Result<json::Value> systemInfoFrom(const std::string& uptimePath) {
+  struct utsname u {};
+  if (::uname(&u) != 0) return fail("uname: " + errnoText(errno));
+  json::Object out;
+  out["hostname"] = std::string_view(u.nodename);
+  out["os"] = "linux";
+  out["time"] = rfc3339Seconds(std::chrono::system_clock::now());
+  if (std::optional<double> up = uptime(uptimePath)) out["uptimeSeconds"] = *up;
+  return json::Value(std::move(out));
+}
+
+Result<json::Value> systemInfo() { return systemInfoFrom(kUptimePath); }
+
+}  // namespace qav
