@@ -17,6 +17,8 @@
 #include "gateway/same_origin.h"
 #include "http/envelope.h"
 #include "relay/relay_manager.h"
+#include "tools/file_args.h"
+#include "tools/log_tail.h"
 
 namespace qav::gateway {
 namespace {
@@ -74,12 +76,6 @@ json::Value configMember(RelayManager& relay, std::string_view key) {
   return v ? *v : json::Value();
 }
 
-bool isNotFound(const Error& e) {
-  constexpr std::string_view cause = ": no such file or directory";
-  std::string_view m = e.message;
-  return m.size() >= cause.size() && m.substr(m.size() - cause.size()) == cause;
-}
-
 // The first value of a query parameter, the query read as form data; a
 // query that does not parse has no parameters.
 std::string queryParam(std::string_view rawQuery, std::string_view name) {
@@ -110,7 +106,9 @@ Reply auditTrail(Call c) {
 Reply files(Call c) {
   std::string path = queryParam(c.req.rawQuery(), "path");
   if (path.empty()) path = c.server.roots.front();
-  std::string args = json::encode(json::Object{{"path", path}});
+  FileArgs fileArgs;
+  fileArgs.path = path;
+  std::string args = json::encodeRecord(fileArgs);
   auto listing =
       co_await offload(Pool::files, [&] { return c.server.files("files.list", args); });
   if (!listing) co_return c.refuse(400, listing.message());

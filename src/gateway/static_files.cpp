@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "core/path.h"
+#include "tools/unique_fd.h"
 #include "gateway/byte_range.h"
 #include "gateway/content_type.h"
 #include "gateway/http_date.h"
@@ -23,25 +25,6 @@ namespace qav::gateway {
 namespace {
 
 namespace bhttp = boost::beast::http;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -113,12 +96,20 @@ struct Entry {
   bool dir;
 };
 
-void listDirectory(http::Response& res, const Fd& dirFd, std::time_t modified) {
-  DIR* d = ::fdopendir(::dup(dirFd.get()));
-  if (d == nullptr) return fileError(res, 500, "Error reading directory");
+void listDirectory(http::Response& res, const UniqueFd& dirFd, std::time_t modified) {
+  UniqueFd own(::dup(dirFd.get()));
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(own.valid() ? ::fdopendir(own.get()) : nullptr, ::closedir);
+  if (!dir) return fileError(res, 500, "Error reading directory");
+  own.release();  // closedir closes it now
+  DIR* d = dir.get();
   std::vector<Entry> entries;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) return fileError(res, 500, "Error reading directory");
+      break;
+    }
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     bool isDir = e->d_type == DT_DIR;
@@ -128,9 +119,6 @@ void listDirectory(http::Response& res, const Fd& dirFd, std::time_t modified) {
     }
     entries.push_back({std::string(name), isDir});
   }
-  bool failed = errno != 0;
-  ::closedir(d);
-  if (failed) return fileError(res, 500, "Error reading directory");
 
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
@@ -149,7 +137,7 @@ void listDirectory(http::Response& res, const Fd& dirFd, std::time_t modified) {
   body += "</pre>\n";
 }
 
-void sendFile(http::Response& res, std::string_view method, std::string_view name, Fd fd,
+void sendFile(http::Response& res, std::string_view method, std::string_view name, UniqueFd fd,
               const struct stat& st, const http::Fields& headers) {
   const std::time_t modified = st.st_mtim.tv_sec;
   setLastModified(res, modified);
@@ -203,8 +191,8 @@ void serveStatic(http::Response& res, const std::string& uiDir, std::string_view
   // below "/", so the name cannot leave uiDir.
   std::string clean = cleanPath("/" + std::string(path));
   std::string full = uiDir + clean;
-  Fd fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return errnoError(res, errno);
+  UniqueFd fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return errnoError(res, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errnoError(res, errno);
 
@@ -216,9 +204,9 @@ void serveStatic(http::Response& res, const std::string& uiDir, std::string_view
 
   std::string_view name = baseName(clean);
   if (S_ISDIR(st.st_mode)) {
-    Fd index(::openat(fd.get(), "index.html", O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd index(::openat(fd.get(), "index.html", O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat ist {};
-    if (index && ::fstat(index.get(), &ist) == 0) {
+    if (index.valid() && ::fstat(index.get(), &ist) == 0) {
       fd = std::move(index);
       st = ist;
       name = "index.html";
