@@ -47,6 +47,9 @@ struct Server {
   Status audit(std::string_view tool, std::string_view target) const;
 };
 
+// The Docker Engine client bound to a Unix socket (tools/docker_client.cpp).
+std::shared_ptr<DockerClient> newDockerClient(const std::string& socketPath);
+
 // system.info (tools/system_info.cpp).
 Result<json::Value> systemInfo();
 
