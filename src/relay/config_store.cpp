@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <mutex>
 
+#include "core/config.h"
 #include "core/path.h"
 #include "core/syserr.h"
 #include "relay/state.h"
@@ -14,11 +14,6 @@
 namespace qav {
 
 namespace {
-
-std::string envOr(const char* name, std::string fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : fallback;
-}
 
 // The whole file; a missing file gives nothing.
 Result<std::optional<std::string>> readWhole(const std::string& path) {
@@ -57,7 +52,9 @@ Status writeAll(int fd, const std::string& tmp, std::string_view data) {
 }  // namespace
 
 std::string relayConfigPath() {
-  const std::string dir = envOr("QAV_CONFIG_DIR", envOr("TMPDIR", "/tmp"));
+  std::string dir = env("QAV_CONFIG_DIR");
+  if (dir.empty()) dir = env("TMPDIR");
+  if (dir.empty()) dir = "/tmp";
   return joinPath(dir, "relay.json");
 }
 

@@ -28,8 +28,13 @@ net::awaitable<void> relayLoop(RelayManager& manager, RelayManager::State& st,
   while (!stop->fired()) {
     // snapshot() may wait behind a pairing: keep it off the I/O threads.
     const RelayConfig cfg = co_await offload(Pool::slow, [&manager] { return manager.snapshot().cfg; });
-    if (!cfg.deviceId.empty() && !cfg.deviceToken.empty() && !stop->fired())
-      co_await connect(st, stop, cfg);
+    if (!cfg.deviceId.empty() && !cfg.deviceToken.empty() && !stop->fired()) {
+      try {
+        co_await connect(st, stop, cfg);
+      } catch (...) {
+        // No failure of the relay link may end the process; try again later.
+      }
+    }
     if (stop->fired()) break;
     if (!st.changed.consume()) {
       timer->expires_after(st.timings.retry);
