@@ -103,6 +103,10 @@ Status decode(std::string_view text, R& rec, Unknown unknown = Unknown::skip);
 // A stream of values in a buffer. `overflow`, when not empty, is the error
 // of the input behind the buffer (for example "http: request body too large"):
 // a read that needs bytes beyond the buffer fails with it.
+namespace detail {
+struct Node;
+}
+
 class Stream {
  public:
   explicit Stream(std::string_view data, std::string overflow = {});
@@ -117,6 +121,8 @@ class Stream {
   bool atCleanEnd();
 
  private:
+  Result<detail::Node> nextNode();
+
   std::string_view data_;
   std::size_t pos_ = 0;
   std::string overflow_;
