@@ -18,6 +18,7 @@
 #include "gateway/gateway.h"
 #include "http/server.h"
 #include "relay/relay_manager.h"
+#include "relay/stop_signal.h"
 #include "tools/server.h"
 
 namespace asio = boost::asio;
@@ -78,6 +79,13 @@ int main() {
   server->serviceLog = env("QAV_SERVICE_LOG");
 
   asio::io_context ioc;
+
+  auto relay = RelayManager::load(relayConfigPath(), *server);
+  if (!relay) fatal(relay.message());
+  server->relay = relay->release();  // lives as long as the process
+  // Never fired: every way out of start-up ends the process.
+  auto stop = std::make_shared<StopSignal>();
+  asio::co_spawn(ioc, server->relay->run(stop), asio::detached);
 
   std::string port = env("QAV_AGENT_PORT");
   if (port.empty()) port = "58621";

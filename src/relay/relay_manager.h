@@ -16,7 +16,8 @@ namespace qav {
 
 struct Server;
 class StopSignal;   // relay/stop_signal.h
-class RelayConnection;  // relay/connection.cpp
+class RelayConnection;  // relay/connection.h
+struct RelayTimings;    // relay/state.h
 
 struct RelayConfig {
   std::string serverUrl;
@@ -63,6 +64,9 @@ class RelayManager {
 
   // The relay task; returns only after `stop` fired.
   boost::asio::awaitable<void> run(std::shared_ptr<StopSignal> stop);
+
+  // Shorter timing for tests of the relay task; the service keeps the defaults.
+  void setTimings(const RelayTimings& timings);
 
   // Implementation state lives in relay/*.cpp.
   struct State;

@@ -20,8 +20,8 @@ TEST(SystemInfoTool, AnswersTheSnapshot) {
   char host[256] = {};
   gethostname(host, sizeof host - 1);
   static const std::regex shape(
-      R"(\{"ok":true,"data":\{"hostname":"([^"]*)","os":"linux",)"
-      R"("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ","uptimeSeconds":[0-9.]+\}\}\n)");
+      R"re(\{"ok":true,"data":\{"hostname":"([^"]*)","os":"linux",)re"
+      R"re("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ","uptimeSeconds":[0-9.]+\}\}\n)re");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.body, m, shape)) << r.body;
   EXPECT_EQ(m[1], host);
