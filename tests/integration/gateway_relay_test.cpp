@@ -75,7 +75,7 @@ TEST(GatewayRelay, Pairing) {
   bj::object d = data(paired);
   EXPECT_EQ(d.at("deviceId"), "dev-9");
   EXPECT_EQ(d.at("paired"), true);
-  EXPECT_EQ(d.at("serverUrl"), relay.url());
+  EXPECT_EQ(d.at("serverUrl").as_string(), relay.url());
   EXPECT_FALSE(d.contains("deviceToken"));
   ASSERT_EQ(relay.pairRequests().size(), 2u);
   EXPECT_NE(relay.pairRequests()[1].body.find("\"code\":\"ABCD-1234\""), std::string::npos);
