@@ -162,10 +162,10 @@ const tests = [
     await page.goto(`${UI_URL}#/files`);
     await page.locator('#entries', { hasText: 'README.txt' }).waitFor();
     assert.equal(await page.inputValue('#files-root'), ROOTS[0]);
-    await page.click('#entries a.dir >> text=docs/');
+    await page.locator("#entries a.dir", { hasText: "docs/" }).click();
     await page.locator('#entries', { hasText: 'notes.md' }).waitFor();
     assert.match(await text(page, '.crumbs'), /docs/);
-    await page.click(`.crumbs a >> text=${ROOTS[0]}`);
+    await page.locator(".crumbs a", { hasText: ROOTS[0] }).click();
     await page.locator('#entries', { hasText: 'README.txt' }).waitFor();
     await page.selectOption('#files-root', ROOTS[1]);
     await page.locator('#entries', { hasText: 'photo-list.txt' }).waitFor();

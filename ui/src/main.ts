@@ -38,7 +38,10 @@ function render(moveFocus: boolean): void {
   }
   document.title = `${t(`nav.${page}`)} · ${t('appTitle')}`;
   // Keyboard and screen-reader users land on the new page, not on a stale link.
-  if (moveFocus) main.focus();
+  if (moveFocus) {
+    main.focus({ preventScroll: true });
+    window.scrollTo(0, 0);
+  }
 }
 
 function applyLanguage(): void {

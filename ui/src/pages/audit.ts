@@ -25,9 +25,9 @@ export function mountAudit(main: HTMLElement): Cleanup {
           rec = { target: line };
         }
         return h('tr', {},
-          h('td', {}, rec.time ? h('time', { datetime: rec.time, text: formatTime(rec.time, locale()) }) : ''),
-          h('td', { class: 'mono', text: rec.tool ?? '' }),
-          h('td', { class: 'mono break', text: rec.target ?? '' }));
+          h('td', { 'data-label': t('audit.time') }, rec.time ? h('time', { datetime: rec.time, text: formatTime(rec.time, locale()) }) : ''),
+          h('td', { class: 'mono', 'data-label': t('audit.tool'), text: rec.tool ?? '' }),
+          h('td', { class: 'mono break', 'data-label': t('audit.target'), text: rec.target ?? '' }));
       });
       clear(body, ...(rows.length ? rows
         : [h('tr', {}, h('td', { colspan: 3, class: 'empty', text: t('audit.empty') }))]));
@@ -42,7 +42,7 @@ export function mountAudit(main: HTMLElement): Cleanup {
     h('div', { class: 'page-head' }, h('h1', { class: 'page-title', text: t('audit.title') }), refresh),
     h('p', { class: 'hint', text: t('audit.hint') }),
     msg.el,
-    h('div', { class: 'table-wrap' }, h('table', { class: 'data' },
+    h('div', { class: 'table-wrap' }, h('table', { class: 'data cards' },
       h('thead', {}, h('tr', {},
         h('th', { scope: 'col', text: t('audit.time') }),
         h('th', { scope: 'col', text: t('audit.tool') }),

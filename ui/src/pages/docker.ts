@@ -30,7 +30,7 @@ export function mountDocker(main: HTMLElement): Cleanup {
   const note = h('p', { class: 'hint', id: 'docker-off-note', text: t('docker.offNote') });
   const body = h('tbody', { id: 'containers' });
   const table = h(
-    'table', { class: 'data' },
+    'table', { class: 'data cards' },
     h('thead', {}, h('tr', {},
       h('th', { scope: 'col', text: t('docker.name') }),
       h('th', { scope: 'col', text: t('docker.image') }),
@@ -63,11 +63,11 @@ export function mountDocker(main: HTMLElement): Cleanup {
         return b;
       };
       return h('tr', { 'data-id': c.Id },
-        h('td', {}, h('strong', { text: name })),
-        h('td', { class: 'mono', text: c.Image ?? '' }),
-        h('td', {}, h('span', { class: running ? 'badge badge-on' : 'badge badge-off', text: c.State ?? '' }),
+        h('td', { 'data-label': t('docker.name') }, h('strong', { text: name })),
+        h('td', { class: 'mono', 'data-label': t('docker.image'), text: c.Image ?? '' }),
+        h('td', { 'data-label': t('docker.state') }, h('span', { class: running ? 'badge badge-on' : 'badge badge-off', text: c.State ?? '' }),
           c.Status ? h('span', { class: 'sub', text: c.Status }) : null),
-        h('td', {}, h('div', { class: 'row actions' },
+        h('td', { 'data-label': t('docker.actions') }, h('div', { class: 'row actions' },
           button('start', !running), button('stop', running), button('restart', true))),
       );
     }));
