@@ -84,6 +84,9 @@ const tests = [
     await ready.overview(page);
     assert.match(await text(page, '#status-facts'), /运行中/);
     assert.match(await text(page, '#roots'), new RegExp(ROOTS[0]));
+    // The stand-in, like the real app gateway, replaces what a browser claims.
+    const forged = await fetch(`${UI_URL}api/status`, { headers: { 'X-Trim-Isadmin': 'false', 'X-Trim-Userid': ' ' } });
+    assert.equal((await forged.json()).ok, true);
     for (const name of ['docker', 'files', 'audit', 'logs', 'overview']) {
       await nav(page, name);
       await ready[name](page);
