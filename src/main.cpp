@@ -15,6 +15,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/path.h"
+#include "gateway/gateway.h"
 #include "http/server.h"
 #include "relay/relay_manager.h"
 #include "relay/stop_signal.h"
@@ -93,6 +94,9 @@ int main() {
   http::Handler handler = api::localHandler(*server);
   http::Settings settings;  // read-header 5 s, read 15 s, write 30 s, 8 KiB heads
 
+  if (std::string socket = env("QAV_GATEWAY_SOCKET"); !socket.empty()) {
+    if (Status s = gateway::startGateway(*server, ioc, socket); !s) fatal(s.message());
+  }
 
   logLine("QAV fnOS agent listening on 127.0.0.1:" + port);
   auto acceptor = listenLocal(ioc, port);
