@@ -75,7 +75,7 @@ TEST(GatewayRelay, Pairing) {
   bj::object d = data(paired);
   EXPECT_EQ(d.at("deviceId"), "dev-9");
   EXPECT_EQ(d.at("paired"), true);
-  EXPECT_EQ(d.at("serverUrl"), relay.url());
+  EXPECT_EQ(d.at("serverUrl").as_string(), relay.url());
   EXPECT_FALSE(d.contains("deviceToken"));
   ASSERT_EQ(relay.pairRequests().size(), 2u);
   EXPECT_NE(relay.pairRequests()[1].body.find("\"code\":\"ABCD-1234\""), std::string::npos);
@@ -112,7 +112,7 @@ TEST(GatewayRelay, ServerAddress) {
   const std::string before = readFile(g.dir / "cfg/relay.json");
   Reply same = g.post("/api/settings/server", R"({"serverUrl":")" + relay.url() + "/\"}");
   ASSERT_EQ(same.status, 200) << same.body;
-  EXPECT_EQ(data(same).at("serverUrl"), relay.url());
+  EXPECT_EQ(data(same).at("serverUrl").as_string(), relay.url());
   EXPECT_EQ(readFile(g.dir / "cfg/relay.json"), before);
   EXPECT_NE(readFile(g.dir / "audit.jsonl").find(R"({"target":")" + relay.url() + R"(/",)"), std::string::npos);
 
