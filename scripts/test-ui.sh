@@ -63,9 +63,12 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
+# The committed screenshots are refreshed only on request (QAV_SCREENSHOTS=1).
+shots=$work/screenshots
+[ "${QAV_SCREENSHOTS:-}" = 1 ] && shots=$top/docs/screenshots
 UI_URL=$ui_url \
 UI_ROOTS=$work/root-a:$work/root-b \
 UI_FLAG_FILE=$work/config/docker-actions \
 UI_DOCKER_SOCKET=$work/docker.sock \
-UI_SCREENSHOTS=$top/docs/screenshots \
+UI_SCREENSHOTS=$shots \
   node ui/e2e/run.mjs

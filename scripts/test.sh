@@ -23,4 +23,6 @@ echo "== tests (release build)"
 (cd build && ctest --output-on-failure) || status=1
 echo "== tests (address and undefined-behaviour sanitizers)"
 (cd build-asan && ctest --output-on-failure) || status=1
+echo "== control UI in headless Chromium"
+scripts/test-ui.sh "$PWD/build/qav-fnos-agent" || status=1
 exit $status
