@@ -104,11 +104,16 @@ class Peer : public RelayPeer, public std::enable_shared_from_this<Peer<Stream>>
     }
   }
 
-  // For a peer that never reads: notices the end of the connection only.
+  // For a peer that never reads messages (so never answers a ping): the bytes
+  // that arrive are dropped unread, only the end of the connection counts.
   net::awaitable<void> watchSocket() {
     auto self = this->shared_from_this();
     auto& sock = beast::get_lowest_layer(ws_).socket();
-    auto [ec] = co_await sock.async_wait(tcp::socket::wait_error, as_tuple(use_awaitable));
+    char sink[4096];
+    for (;;) {
+      auto [ec, n] = co_await sock.async_read_some(net::buffer(sink), as_tuple(use_awaitable));
+      if (ec) break;
+    }
     markClosed(0);
   }
 
