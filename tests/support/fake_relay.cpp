@@ -225,7 +225,8 @@ struct FakeRelay::Impl {
 
   net::awaitable<void> session(tcp::socket socket) {
     if (!tls) {
-      co_await handle(beast::tcp_stream(std::move(socket)));
+      beast::tcp_stream plain(std::move(socket));
+      co_await handle(std::move(plain));
       co_return;
     }
     beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *tls);
