@@ -5,6 +5,9 @@
 # the unit names these exact paths.
 
 set(QAV_PKG_DIR ${CMAKE_CURRENT_LIST_DIR})
+# Directories in the package must not depend on the builder's umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(QAV_UI_DIST ${CMAKE_SOURCE_DIR}/ui/dist CACHE PATH
     "Built control UI, packaged when it holds index.html (checked at configure time)")
 
@@ -14,8 +17,7 @@ if(EXISTS ${QAV_UI_DIST}/index.html)
   message(STATUS "Packaging the control UI from ${QAV_UI_DIST}")
   install(DIRECTORY ${QAV_UI_DIST}/ DESTINATION /usr/share/qav-fnos-agent/ui
           FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-          DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-                                GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+          DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
   set(QAV_GATEWAY_ENVIRONMENT
       "Environment=QAV_UI_DIR=/usr/share/qav-fnos-agent/ui\nEnvironment=QAV_GATEWAY_SOCKET=%t/qav-fnos-agent/gateway.sock")
 else()

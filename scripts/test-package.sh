@@ -27,8 +27,9 @@ check() {  # description, command...
 package() {  # UI directory, output .deb
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQAV_TESTS=OFF \
         -DQAV_UI_DIST="$1" >"$work/build.log" 2>&1 &&
-    ninja -C "$build" -j1 package >>"$work/build.log" 2>&1 &&
-    cp "$build"/package/${name}_*_amd64.deb "$2" ||
+    ninja -C "$build" -j1 $name >>"$work/build.log" 2>&1 &&
+    (cd "$build" && cpack -B "$work/cpack") >>"$work/build.log" 2>&1 &&
+    mv "$work"/cpack/${name}_*_amd64.deb "$2" ||
     { tail -30 "$work/build.log"; echo "test-package: package build failed"; exit 1; }
 }
 mode_owner() { [ "$(stat -c '%a %U:%G' "$1")" = "$2" ]; }
@@ -38,7 +39,6 @@ pkg() { dpkg --root="$R" --force-depends --force-script-chrootless "$@" >>"$work
 mkdir -p "$work/ui/assets"
 echo '<!doctype html><title>UI</title>' > "$work/ui/index.html"
 echo 'void 0;' > "$work/ui/assets/app.js"
-rm -f "$build"/package/*.deb
 package "$work/no-ui" "$work/plain.deb"
 package "$work/ui" "$work/ui.deb"
 
@@ -70,6 +70,7 @@ check "system user with its own group and no login" \
 check "binary" mode_owner "$R/usr/bin/$name" "755 root:root"
 check "start wrapper" mode_owner "$R/usr/lib/$name/start" "755 root:root"
 check "unit" mode_owner "$R/lib/systemd/system/$name.service" "644 root:root"
+check "settings directory" mode_owner "$R/etc/$name" "755 root:root"
 check "environment file" mode_owner "$R/etc/$name/agent.env" "644 root:root"
 check "control UI" mode_owner "$R/usr/share/$name/ui/assets/app.js" "644 root:root"
 token=$(cat "$R/etc/$name/token" 2>/dev/null)
