@@ -81,6 +81,13 @@ check "token never printed" bash -c "! grep -qF '${token:-none}' '$work/dpkg.log
 # The installed binary loads its libraries and refuses to run without a token.
 check "installed binary runs" \
   bash -c "env -i '$R/usr/bin/$name' 2>&1 | grep -q 'token must be at least 32 bytes'"
+# The wrapper carries the switch recorded by the control UI over a restart.
+sed "s|^exec /usr/bin/$name\$|exec env|" "$R/usr/lib/$name/start" > "$work/start-env"
+printf '1\n' > "$work/flag"
+check "recorded Docker-actions switch wins at start" bash -c "QAV_ENABLE_DOCKER_ACTIONS=0 \
+  QAV_DOCKER_ACTIONS_FILE='$work/flag' sh '$work/start-env' | grep -qx QAV_ENABLE_DOCKER_ACTIONS=1"
+check "without a recorded switch the setting stays" bash -c "QAV_ENABLE_DOCKER_ACTIONS=1 \
+  QAV_DOCKER_ACTIONS_FILE='$work/none' sh '$work/start-env' | grep -qx QAV_ENABLE_DOCKER_ACTIONS=1"
 
 # verify resolves the unit's dependencies inside the root: lend it the targets.
 mkdir -p "$R/usr/lib/systemd/system"
