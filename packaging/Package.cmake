@@ -43,9 +43,10 @@ set(CPACK_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Names of the packages that ship the linked libraries on Debian 12 (dpkg -S).
+# As dpkg-shlibdeps reports for the binary on Debian 12; fixed here so that
+# packaging needs no dpkg-dev.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libboost-json1.81.0, libboost-url1.81.0, libcurl4 (>= 7.74.0), libssl3 (>= 3.0.0), passwd")
+    "libc6 (>= 2.34), libstdc++6 (>= 11), libgcc-s1 (>= 3.0), libboost-json1.81.0 (>= 1.81.0), libboost-url1.81.0 (>= 1.81.0), libcurl4 (>= 7.16.2), libssl3 (>= 3.0.0), passwd")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${QAV_PKG_DIR}/debian/conffiles ${QAV_PKG_DIR}/debian/postinst
