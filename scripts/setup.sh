@@ -6,7 +6,8 @@ pkgs=(cmake ninja-build g++ pkg-config
       libssl-dev libcurl4-openssl-dev libgtest-dev libgmock-dev
       clang-14 libclang-rt-14-dev
       docker.io busybox-static nginx-light wrk curl openssl ca-certificates procps
-      chromium fonts-wqy-microhei)
+      chromium fonts-wqy-microhei
+      systemd)  # systemd-analyze checks the packaged unit
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
