@@ -8,7 +8,11 @@ cd "$(dirname "$0")/.."
 [ "$(id -u)" = 0 ] || { echo "test-package: run as root"; exit 1; }
 scripts/setup.sh
 
-build=build-pkg
+# QAV_PKG_BUILD_DIR reuses an existing build (the test command passes its own)
+# instead of a separate release build.
+build=${QAV_PKG_BUILD_DIR:-build-pkg}
+config=(-DCMAKE_BUILD_TYPE=Release -DQAV_TESTS=OFF)
+[ -n "${QAV_PKG_BUILD_DIR:-}" ] && config=()
 name=qav-fnos-agent
 work=$(mktemp -d)
 R=$work/root
@@ -25,7 +29,7 @@ check() {  # description, command...
   else failed=$((failed + 1)); echo "FAIL: $what"; fi
 }
 package() {  # UI directory, output .deb
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQAV_TESTS=OFF \
+  cmake -S . -B "$build" -G Ninja "${config[@]}" \
         -DQAV_UI_DIST="$1" >"$work/build.log" 2>&1 &&
     ninja -C "$build" -j1 $name >>"$work/build.log" 2>&1 &&
     (cd "$build" && cpack -B "$work/cpack") >>"$work/build.log" 2>&1 &&
