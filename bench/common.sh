@@ -12,11 +12,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# BENCH_BUILD_DIR reuses an existing optimised build instead of build-bench.
 build_agent() {
+  local dir=${BENCH_BUILD_DIR:-$top/build-bench}
   "$top/scripts/setup.sh"
-  cmake -S "$top" -B "$top/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQAV_TESTS=OFF >/dev/null
-  ninja -C "$top/build-bench" -j 2 qav-fnos-agent >/dev/null
-  agent_bin=$top/build-bench/qav-fnos-agent
+  if [ -z "${BENCH_BUILD_DIR:-}" ]; then
+    cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQAV_TESTS=OFF >/dev/null
+  fi
+  ninja -C "$dir" -j 2 qav-fnos-agent >/dev/null
+  agent_bin=$dir/qav-fnos-agent
 }
 
 free_port() {

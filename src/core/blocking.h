@@ -21,6 +21,8 @@ enum class Pool {
 boost::asio::thread_pool& blockingPool(Pool which);
 
 // Runs f() on the pool and resumes the caller on its own executor with the result.
+// Pass a named callable when it owns anything: GCC 12 may destroy temporaries
+// of a co_await expression twice.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> offload(Pool which, F f) {
   using R = std::invoke_result_t<F&>;

@@ -148,9 +148,8 @@ net::awaitable<void> keepalive(std::shared_ptr<Link<WS>> l, RelayTimings timings
 
 net::awaitable<Result<json::Value>> runTool(const Server& service, const RelayMessage& msg) {
   if (auto pool = toolPool(msg.method)) {
-    co_return co_await offload(*pool, [&service, &msg] {
-      return execute(service, msg.method, msg.params.text);
-    });
+    auto call = [&service, &msg] { return execute(service, msg.method, msg.params.text); };
+    co_return co_await offload(*pool, call);
   }
   co_return execute(service, msg.method, msg.params.text);
 }
@@ -226,13 +225,16 @@ net::awaitable<void> attempt(RelayManager::State& st, std::shared_ptr<StopSignal
     co_return;
   }
   // Registration and clean-up take mu, which a pairing may hold for seconds.
-  const bool registered = co_await offload(Pool::slow, [&st, &cfg, h = l->handle] {
+  // Lambdas are named, not temporaries of the co_await: GCC 12 destroys
+  // such temporaries twice.
+  auto registration = [&st, &cfg, h = l->handle] {
     std::unique_lock lock(st.mu);
     if (!(st.cfg == cfg)) return false;
     st.conn = h;
     st.connected = true;
     return true;
-  });
+  };
+  const bool registered = co_await offload(Pool::slow, registration);
   if (!registered) {
     l->close();
     co_return;
@@ -245,14 +247,15 @@ net::awaitable<void> attempt(RelayManager::State& st, std::shared_ptr<StopSignal
   l->done = true;
   l->tick.cancel();
   l->deadline.cancel();
-  co_await offload(Pool::slow, [&st, h = l->handle] {
+  auto cleanup = [&st, h = l->handle] {
     std::unique_lock lock(st.mu);
     if (st.conn == h) {
       st.conn.reset();
       st.connected = false;
     }
     return true;
-  });
+  };
+  co_await offload(Pool::slow, cleanup);
   l->close();
 }
 
@@ -264,13 +267,15 @@ net::awaitable<void> connect(RelayManager::State& st, std::shared_ptr<StopSignal
   if (!target) co_return;
   auto ex = co_await net::this_coro::executor;
   if (!target->tls) {
-    co_await attempt(st, stop, cfg, *target, std::make_shared<Link<PlainWs>>(ex, nullptr));
+    auto link = std::make_shared<Link<PlainWs>>(ex, nullptr);
+    co_await attempt(st, stop, cfg, *target, link);
     co_return;
   }
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
   ctx->set_default_verify_paths();
   ctx->set_verify_mode(ssl::verify_peer);
-  co_await attempt(st, stop, cfg, *target, std::make_shared<Link<SecureWs>>(ex, ctx, *ctx));
+  auto link = std::make_shared<Link<SecureWs>>(ex, ctx, *ctx);
+  co_await attempt(st, stop, cfg, *target, link);
 }
 
 }  // namespace qav

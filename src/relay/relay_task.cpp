@@ -27,7 +27,8 @@ net::awaitable<void> relayLoop(RelayManager& manager, RelayManager::State& st,
   auto changedSub = st.changed.onRaise(wake);
   while (!stop->fired()) {
     // snapshot() may wait behind a pairing: keep it off the I/O threads.
-    const RelayConfig cfg = co_await offload(Pool::slow, [&manager] { return manager.snapshot().cfg; });
+    auto current = [&manager] { return manager.snapshot().cfg; };
+    const RelayConfig cfg = co_await offload(Pool::slow, current);
     if (!cfg.deviceId.empty() && !cfg.deviceToken.empty() && !stop->fired()) {
       try {
         co_await connect(st, stop, cfg);

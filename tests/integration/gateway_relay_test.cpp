@@ -112,7 +112,7 @@ TEST(GatewayRelay, ServerAddress) {
   const std::string before = readFile(g.dir / "cfg/relay.json");
   Reply same = g.post("/api/settings/server", R"({"serverUrl":")" + relay.url() + "/\"}");
   ASSERT_EQ(same.status, 200) << same.body;
-  EXPECT_EQ(data(same).at("serverUrl"), relay.url());
+  EXPECT_EQ(data(same).at("serverUrl").as_string(), relay.url());
   EXPECT_EQ(readFile(g.dir / "cfg/relay.json"), before);
   EXPECT_NE(readFile(g.dir / "audit.jsonl").find(R"({"target":")" + relay.url() + R"(/",)"), std::string::npos);
 

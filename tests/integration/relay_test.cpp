@@ -187,7 +187,10 @@ TEST(Relay, SecureServerMustBeTrustedAndNamed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    FakeRelay relay({.certFile = pki.certFile, .keyFile = pki.keyFile});
+    FakeRelayOptions tls;
+    tls.certFile = pki.certFile;
+    tls.keyFile = pki.keyFile;
+    FakeRelay relay(tls);
     Env env = pairedEnv(dir, "https://" + std::string(c.host) + ":" + std::to_string(relay.port()));
     if (c.trustCa) env["SSL_CERT_FILE"] = pki.caFile;
     Agent agent(env);

@@ -104,11 +104,16 @@ class Peer : public RelayPeer, public std::enable_shared_from_this<Peer<Stream>>
     }
   }
 
-  // For a peer that never reads: notices the end of the connection only.
+  // For a peer that never reads messages (so never answers a ping): the bytes
+  // that arrive are dropped unread, only the end of the connection counts.
   net::awaitable<void> watchSocket() {
     auto self = this->shared_from_this();
     auto& sock = beast::get_lowest_layer(ws_).socket();
-    auto [ec] = co_await sock.async_wait(tcp::socket::wait_error, as_tuple(use_awaitable));
+    char sink[4096];
+    for (;;) {
+      auto [ec, n] = co_await sock.async_read_some(net::buffer(sink), as_tuple(use_awaitable));
+      if (ec) break;
+    }
     markClosed(0);
   }
 
@@ -220,7 +225,8 @@ struct FakeRelay::Impl {
 
   net::awaitable<void> session(tcp::socket socket) {
     if (!tls) {
-      co_await handle(beast::tcp_stream(std::move(socket)));
+      beast::tcp_stream plain(std::move(socket));
+      co_await handle(std::move(plain));
       co_return;
     }
     beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *tls);

@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 using test::FakeRelay;
+using test::FakeRelayOptions;
 using test::TempDir;
 
 // A paired manager whose relay task runs on two I/O threads.
@@ -74,7 +75,9 @@ TEST_F(RelayTask, StopEndsTheConnectionAndTheTask) {
 
 TEST_F(RelayTask, PongsAloneKeepTheConnection) {
   const RelayTimings timings{.retry = 50ms, .pingInterval = 100ms, .pongWait = 600ms};
-  FakeRelay silent({.readMessages = false});  // never reads, so never answers a ping
+  FakeRelayOptions quiet;
+  quiet.readMessages = false;  // never reads, so never answers a ping
+  FakeRelay silent(quiet);
   FakeRelay answering;
   start(silent.url(), timings);
   auto mute = silent.waitPeer();
