@@ -43,6 +43,7 @@ using SecureWs = ws::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 constexpr std::size_t kMaxMessage = 2 * 1024 * 1024;
 constexpr std::size_t kFrameBytes = 4096;
+constexpr auto kCloseWait = std::chrono::seconds(1);
 
 // Everything one connection owns. Shared by the relay task, the keepalive
 // task and the timers' handlers, all on the same strand.
@@ -51,7 +52,7 @@ struct Link {
   template <class... A>
   Link(net::any_io_executor e, std::shared_ptr<ssl::context> c, A&&... a)
       : ex(e), tls(std::move(c)), stream(e, std::forward<A>(a)...), resolver(e), tick(e),
-        deadline(e) {}
+        deadline(e), closing(e) {}
 
   // Closes the socket; the handle forgets it first.
   void close() {
@@ -64,6 +65,7 @@ struct Link {
   tcp::resolver resolver;
   net::steady_timer tick;      // keepalive ticker
   net::steady_timer deadline;  // read deadline, moved only by pongs
+  net::steady_timer closing;   // bounds the closing handshake
   std::shared_ptr<RelayConnection> handle = std::make_shared<RelayConnection>();
   bool done = false;     // the message loop ended
   bool pinging = false;  // a keepalive ping holds the writer
@@ -125,6 +127,24 @@ void watchDeadline(std::shared_ptr<Link<WS>> l) {
   });
 }
 
+// After a close frame (sent for a violation or in answer to the server's),
+// Beast waits for the server to end the TCP connection, with no time limit
+// on that path: a server that never does would hold the link for good. A
+// stream seen closing on two ticks in a row is cut.
+template <class WS>
+void watchClosing(std::shared_ptr<Link<WS>> l, bool wasClosing) {
+  l->closing.expires_after(kCloseWait);
+  l->closing.async_wait([l, wasClosing](boost::system::error_code ec) {
+    if (ec || l->done) return;
+    const bool closingNow = !l->stream.is_open();
+    if (closingNow && wasClosing) {
+      l->handle->abort();
+      return;
+    }
+    watchClosing(l, closingNow);
+  });
+}
+
 template <class WS>
 net::awaitable<void> keepalive(std::shared_ptr<Link<WS>> l, RelayTimings timings) {
   while (!l->done && !l->stopped) {
@@ -176,6 +196,7 @@ net::awaitable<void> serve(RelayManager::State& st, std::shared_ptr<Link<WS>> l,
   const auto pongWait = st.timings.pongWait;
   l->deadline.expires_after(pongWait);
   watchDeadline(l);
+  watchClosing(l, false);
   s.control_callback([link = l.get(), pongWait](ws::frame_type kind, beast::string_view) {
     if (kind == ws::frame_type::pong) link->deadline.expires_after(pongWait);
     // Beast answers a close without a code with 1000; the peer is owed an
@@ -247,6 +268,7 @@ net::awaitable<void> attempt(RelayManager::State& st, std::shared_ptr<StopSignal
   l->done = true;
   l->tick.cancel();
   l->deadline.cancel();
+  l->closing.cancel();
   auto cleanup = [&st, h = l->handle] {
     std::unique_lock lock(st.mu);
     if (st.conn == h) {
