@@ -5,7 +5,7 @@ pkgs=(cmake ninja-build g++ pkg-config
       libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
       libssl-dev libcurl4-openssl-dev libgtest-dev libgmock-dev
       clang-14 libclang-rt-14-dev
-      docker.io busybox-static nginx-light wrk curl openssl ca-certificates procps
+      docker.io busybox-static nginx-light wrk curl openssl ca-certificates procps nodejs
       chromium fonts-wqy-microhei
       systemd)  # systemd-analyze checks the packaged unit
 missing=()

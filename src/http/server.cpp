@@ -3,6 +3,7 @@
 // Settings bound every phase of an exchange.
 #include "http/server.h"
 
+#include <malloc.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <boost/url/parse.hpp>
 
 #include <array>
+#include <atomic>
 #include <ctime>
 
 #include "core/path.h"
@@ -281,6 +283,21 @@ class Session final : public Request {
   bool broken_ = false;
 };
 
+// Sessions alive on all listeners. When the last one ends, the allocator's
+// free pages go back to the system: after a burst of connections the
+// per-thread heaps would otherwise keep tens of MiB that nothing uses, at
+// most once a second so that one-request clients do not pay for it.
+std::atomic<int> liveSessions{0};
+std::atomic<clock::rep> lastTrim{0};
+
+void sessionEnded() {
+  if (liveSessions.fetch_sub(1) != 1) return;
+  const auto now = clock::now().time_since_epoch().count();
+  auto last = lastTrim.load();
+  if (now - last < std::chrono::duration_cast<clock::duration>(std::chrono::seconds(1)).count()) return;
+  if (lastTrim.compare_exchange_strong(last, now)) ::malloc_trim(0);
+}
+
 bool temporaryAcceptError(const error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
          ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
@@ -310,13 +327,17 @@ asio::awaitable<Error> serveOn(Acceptor& acceptor, Settings settings, Handler ha
     asio::co_spawn(
         ex,
         [shared, s = std::move(socket)]() mutable -> asio::awaitable<void> {
-          Session<Protocol> session(std::move(s), shared->first, shared->second);
-          try {
-            co_await session.run();
-          } catch (const std::exception&) {
-            // One broken exchange must never take the process down; the
-            // session's socket closes with it.
+          liveSessions.fetch_add(1);
+          {
+            Session<Protocol> session(std::move(s), shared->first, shared->second);
+            try {
+              co_await session.run();
+            } catch (const std::exception&) {
+              // One broken exchange must never take the process down; the
+              // session's socket closes with it.
+            }
           }
+          sessionEnded();
         },
         asio::detached);
   }

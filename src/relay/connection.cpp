@@ -66,6 +66,7 @@ struct Link {
   net::steady_timer deadline;  // read deadline, moved only by pongs
   std::shared_ptr<RelayConnection> handle = std::make_shared<RelayConnection>();
   bool done = false;     // the message loop ended
+  bool pinging = false;  // a keepalive ping holds the writer
   bool stopped = false;  // the stop signal fired
 };
 
@@ -136,7 +137,9 @@ net::awaitable<void> keepalive(std::shared_ptr<Link<WS>> l, RelayTimings timings
     limit.async_wait([h = l->handle](boost::system::error_code ec) {
       if (!ec) h->abort();
     });
+    l->pinging = true;
     auto [ec] = co_await l->stream.async_ping({}, as_tuple(use_awaitable));
+    l->pinging = false;
     limit.cancel();
     if (ec) break;
   }
@@ -175,6 +178,14 @@ net::awaitable<void> serve(RelayManager::State& st, std::shared_ptr<Link<WS>> l,
   watchDeadline(l);
   s.control_callback([link = l.get(), pongWait](ws::frame_type kind, beast::string_view) {
     if (kind == ws::frame_type::pong) link->deadline.expires_after(pongWait);
+    // Beast answers a close without a code with 1000; the peer is owed an
+    // empty close frame. Starting the close here, before the read answers,
+    // makes the read send nothing. Only while no ping holds the writer: two
+    // closing writers would collide.
+    if (kind == ws::frame_type::close && link->stream.reason().code == ws::close_code::none &&
+        !link->pinging) {
+      link->stream.async_close(ws::close_reason{}, [](beast::error_code) {});
+    }
   });
   net::co_spawn(l->ex, keepalive(l, st.timings), net::detached);
 

@@ -13,6 +13,7 @@
 #include "relay/stop_signal.h"
 #include "support/agent.h"
 #include "support/fake_relay.h"
+#include "support/hostile_relay.h"
 #include "tools/server.h"
 
 namespace qav {
@@ -122,6 +123,26 @@ TEST_F(RelayTask, ResetClosesAndTheTaskReconnects) {
   auto b = relay.waitPeer();
   ASSERT_TRUE(b);
   EXPECT_TRUE(b->next().has_value());
+  EXPECT_TRUE(eventually([&] { return connected(); }));
+}
+
+TEST_F(RelayTask, ServerThatStopsReadingLosesTheLinkAtThePingLimit) {
+  test::HostileRelay relay;
+  start(relay.url(), RelayTimings{.retry = 100ms, .pingInterval = 300ms, .pingWrite = 300ms});
+  auto peer = relay.accept();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->nextMessage());  // "ready"
+  EXPECT_TRUE(eventually([&] { return connected(); }));
+  peer->shrinkReceiveBuffer();
+  // Large request ids make large replies that are never read: the agent's
+  // writer stalls, so the keepalive's ping misses its write limit.
+  const std::string message = test::WsPeer::frame(
+      1, R"({"type":"request","requestId":")" + std::string(1 << 20, 'i') + R"(","method":"x"})");
+  for (int i = 0; i < 64 && peer->send(message, 500ms); ++i) {
+  }
+  auto again = relay.accept(5s);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->nextMessage().has_value());
   EXPECT_TRUE(eventually([&] { return connected(); }));
 }
 
