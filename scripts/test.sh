@@ -25,6 +25,10 @@ echo "== tests (address and undefined-behaviour sanitizers)"
 (cd build-asan && ctest --output-on-failure) || status=1
 echo "== control UI in headless Chromium"
 scripts/test-ui.sh "$PWD/build/qav-fnos-agent" || status=1
+echo "== concurrency tests under ThreadSanitizer"
+TSAN_JOBS=$jobs scripts/test-tsan.sh || status=1
+echo "== fuzz targets, briefly, on their corpus"
+FUZZ_JOBS=$jobs fuzz/run.sh 5 || status=1
 echo "== Debian package in a throw-away root"
 QAV_PKG_BUILD_DIR=build scripts/test-package.sh || status=1
 exit $status

@@ -61,8 +61,21 @@ void writeDouble(std::string& out, double x) {
 void writeString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
+  out.reserve(out.size() + s.size() + 2);
   std::size_t i = 0;
   while (i < s.size()) {
+    // Runs of characters written as they are go out in one append.
+    std::size_t run = i;
+    while (run < s.size()) {
+      const auto b = static_cast<unsigned char>(s[run]);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&') break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       detail::Rune r = detail::decodeRune(s.substr(i));

@@ -137,7 +137,7 @@ TEST(GatewayRelay, DockerActionsSwitchResetsTheRelayConnection) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_TRUE(first->closedWithin(5s));
   auto second = relay.waitPeer(15s);
-  ASSERT_TRUE(second);
+  ASSERT_TRUE(second) << g.agent->log();
   auto announced = second->next();
   ASSERT_TRUE(announced);
   EXPECT_NE(announced->find("ext_fnos_docker_restart"), std::string::npos);
