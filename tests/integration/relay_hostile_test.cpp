@@ -96,9 +96,7 @@ std::string check(const CloseCase& c) {
   return rig.comesBack(ended);
 }
 
-// Disabled: on most of these frames the agent's connection is not seen closed
-// within five seconds here; to be investigated before it is enabled again.
-TEST(RelayHostile, DISABLED_ViolationsAndClosesAreAnsweredAndTheAgentComesBack) {
+TEST(RelayHostile, ViolationsAndClosesAreAnsweredAndTheAgentComesBack) {
   const std::string big(2 * 1024 * 1024 + 1, ' ');
   const CloseCase cases[] = {
       {"reserved opcode", [] { return WsPeer::frame(3, "x"); }, 1002},
