@@ -43,7 +43,9 @@ start_agent() {
     QAV_AGENT_PORT=$agent_port "$agent_bin" 2>"$work/agent.log" &
   agent_pid=$!
   pids+=("$agent_pid")
-  until (exec 3<>/dev/tcp/127.0.0.1/$agent_port) 2>/dev/null; do :; done
+  # A builtin with a redirection polls without forking, so the figure is the
+  # agent's and not the shell's.
+  until : 3<>"/dev/tcp/127.0.0.1/$agent_port"; do :; done 2>/dev/null
   t1=$(date +%s%N)
   startup_ms=$(( (t1 - t0) / 1000000 ))
 }

@@ -8,11 +8,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "api/local_api.h"
 #include "core/config.h"
+#include "core/io_threads.h"
 #include "core/log.h"
 #include "core/path.h"
 #include "gateway/gateway.h"
@@ -78,7 +78,8 @@ int main() {
   server->uiDir = env("QAV_UI_DIR");
   server->serviceLog = env("QAV_SERVICE_LOG");
 
-  asio::io_context ioc;
+  IoThreads threads(std::max(2u, std::thread::hardware_concurrency()));
+  asio::io_context& ioc = threads.first();
 
   auto relay = RelayManager::load(relayConfigPath(), *server);
   if (!relay) fatal(relay.message());
@@ -93,9 +94,10 @@ int main() {
 
   http::Handler handler = api::localHandler(*server);
   http::Settings settings;  // read-header 5 s, read 15 s, write 30 s, 8 KiB heads
+  settings.threads = &threads;
 
   if (std::string socket = env("QAV_GATEWAY_SOCKET"); !socket.empty()) {
-    if (Status s = gateway::startGateway(*server, ioc, socket); !s) fatal(s.message());
+    if (Status s = gateway::startGateway(*server, threads, socket); !s) fatal(s.message());
   }
 
   logLine("QAV fnOS agent listening on 127.0.0.1:" + port);
@@ -106,10 +108,6 @@ int main() {
       ioc, http::serve(**acceptor, settings, std::move(handler)),
       [](std::exception_ptr, Error e) { fatal(e.message); });
 
-  unsigned threads = std::max(2u, std::thread::hardware_concurrency());
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&ioc] { ioc.run(); });
-  ioc.run();
-  for (auto& t : pool) t.join();
+  threads.run();
   return 1;
 }

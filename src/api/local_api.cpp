@@ -33,11 +33,18 @@ bool authorized(const Server& server, const http::Request& req) {
   return CRYPTO_memcmp(given.data(), server.token.data(), given.size()) == 0;
 }
 
+// The health reply never changes: written once, copied for each request.
 http::Response health() {
-  json::Object data;
-  data["service"] = kServiceName;
-  data["version"] = kVersion;
-  return http::replyOk(data);
+  static const http::Response once = [] {
+    json::Object data;
+    data["service"] = kServiceName;
+    data["version"] = kVersion;
+    return http::replyOk(std::move(data));
+  }();
+  http::Response res;
+  res.headers = once.headers;
+  res.body = once.body;
+  return res;
 }
 
 enum class ToolKind { none, systemInfo, files, docker };
@@ -79,7 +86,7 @@ asio::awaitable<http::Response> execute(const Server& server, http::Request& req
       break;
   }
   if (!result) co_return http::replyError(400, result.message());
-  co_return http::replyOk(*result);
+  co_return http::replyOk(std::move(*result));
 }
 
 }  // namespace
@@ -98,7 +105,7 @@ http::Response tools(const Server& server, const http::Request& req) {
   data["tools"] = std::move(names);
   data["filesystemRoots"] = std::move(roots);
   data["dockerActionsEnabled"] = server.dockerActionsEnabled();
-  return http::replyOk(data);
+  return http::replyOk(std::move(data));
 }
 
 http::Handler localHandler(const Server& server) {

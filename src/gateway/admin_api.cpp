@@ -55,7 +55,7 @@ struct Call {
   http::Response& res;
   http::Request& req;
 
-  void ok(const json::Value& data) { http::respond(res, 200, true, data, {}); }
+  void ok(json::Value data) { http::respond(res, 200, true, std::move(data), {}); }
   void refuse(unsigned status, std::string_view message) {
     http::respond(res, status, false, nullptr, message);
   }
@@ -123,7 +123,7 @@ Reply tools(Call c) {
 Reply docker(Call c) {
   auto list = co_await offload(Pool::slow, [&] { return c.server.dockerTool("docker.list", {}); });
   if (!list) co_return c.refuse(503, "Docker unavailable to package user");
-  c.ok(*list);
+  c.ok(std::move(*list));
 }
 
 Reply status(Call c) {
@@ -143,7 +143,7 @@ Reply status(Call c) {
     return json::Value(std::move(o));
   });
   if (!st) co_return c.refuse(500, "system status unavailable");
-  c.ok(*st);
+  c.ok(std::move(*st));
 }
 
 Reply pair(Call c) {
@@ -157,7 +157,7 @@ Reply pair(Call c) {
     return c.relay().configInfo();
   });
   if (!info) co_return c.refuse(400, info.message());
-  c.ok(*info);
+  c.ok(std::move(*info));
 }
 
 Reply dockerAction(Call c) {
@@ -171,7 +171,7 @@ Reply dockerAction(Call c) {
   auto result = co_await offload(
       Pool::slow, [&] { return c.server.dockerTool("docker." + action, args); });
   if (!result) co_return c.refuse(400, result.message());
-  c.ok(*result);
+  c.ok(std::move(*result));
 }
 
 Reply serverAddress(Call c) {
@@ -185,7 +185,7 @@ Reply serverAddress(Call c) {
     return c.relay().configInfo();
   });
   if (!info) co_return c.refuse(400, info.message());
-  c.ok(*info);
+  c.ok(std::move(*info));
 }
 
 Reply dockerActionsSetting(Call c) {

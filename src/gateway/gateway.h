@@ -4,11 +4,11 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include <string>
 #include <string_view>
 
+#include "core/io_threads.h"
 #include "core/result.h"
 #include "http/message.h"
 #include "tools/server.h"
@@ -20,8 +20,8 @@ inline constexpr std::string_view kPrefixSlash = "/app/qav-fnos-agent/";
 inline constexpr std::string_view kApiMarker = "/api/";
 
 // Creates the socket (replacing only a stale Unix socket), starts serving on
-// `ioc` and logs the socket path. Errors are start-up failures.
-Status startGateway(Server& server, boost::asio::io_context& ioc, const std::string& socketPath);
+// `threads` and logs the socket path. Errors are start-up failures.
+Status startGateway(Server& server, IoThreads& threads, const std::string& socketPath);
 
 // The only handler of the socket: security headers, administrator check,
 // method and path rules, then the admin API or the UI files.

@@ -49,8 +49,9 @@ Error socketError(std::string_view op, const std::string& path, const boost::sys
                                  : ec.message());
 }
 
-http::Settings gatewaySettings() {
+http::Settings gatewaySettings(IoThreads& threads) {
   http::Settings s;
+  s.threads = &threads;
   s.readHeaderTimeout = 5s;
   s.readTimeout = 20s;
   s.writeTimeout = 30s;
@@ -60,14 +61,15 @@ http::Settings gatewaySettings() {
 
 // The serving task owns the listener; it ends only when accepting fails.
 boost::asio::awaitable<void> serveGateway(std::unique_ptr<stream_protocol::acceptor> acceptor,
-                                          http::Handler handler) {
-  Error err = co_await http::serve(*acceptor, gatewaySettings(), std::move(handler));
+                                          http::Settings settings, http::Handler handler) {
+  Error err = co_await http::serve(*acceptor, settings, std::move(handler));
   logLine("fnOS gateway error: " + err.message);
 }
 
 }  // namespace
 
-Status startGateway(Server& server, boost::asio::io_context& ioc, const std::string& socketPath) {
+Status startGateway(Server& server, IoThreads& threads, const std::string& socketPath) {
+  auto& ioc = threads.first();
   if (server.uiDir.empty()) return fail("QAV_UI_DIR is required for the fnOS gateway");
   std::string index = joinPath(server.uiDir, "index.html");
   struct stat st {};
@@ -110,7 +112,7 @@ Status startGateway(Server& server, boost::asio::io_context& ioc, const std::str
     return pathError("chmod", socketPath, err);
   }
 
-  boost::asio::co_spawn(ioc, serveGateway(std::move(acceptor), gatewayHandler(server)),
+  boost::asio::co_spawn(ioc, serveGateway(std::move(acceptor), gatewaySettings(threads), gatewayHandler(server)),
                         boost::asio::detached);
   logLine("fnOS control UI on Unix socket " + socketPath);
   return Ok{};

@@ -18,12 +18,11 @@ struct Envelope {
 
 }  // namespace
 
-void respond(Response& res, unsigned status, bool ok, const json::Value& data,
-             std::string_view error) {
+void respond(Response& res, unsigned status, bool ok, json::Value data, std::string_view error) {
   res.headers.set(bhttp::field::content_type, "application/json; charset=utf-8");
   res.headers.set(bhttp::field::cache_control, "no-store");
   res.status = status;
-  Envelope env{ok, data, std::string(error)};
+  Envelope env{ok, std::move(data), std::string(error)};
   std::string body;
   json::writeRecord(body, env);
   body.push_back('\n');

@@ -19,7 +19,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 
-#include <array>
+#include <vector>
 #include <atomic>
 #include <ctime>
 
@@ -36,14 +36,19 @@ using boost::system::error_code;
 
 constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
 
-// "Tue, 15 Nov 1994 08:12:31 GMT"
-std::string httpDate() {
+// "Tue, 15 Nov 1994 08:12:31 GMT", formatted once a second per thread.
+std::string_view httpDate() {
+  thread_local std::time_t last = -1;
+  thread_local char buf[64];
+  thread_local std::size_t len = 0;
   std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char buf[64];
-  std::size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-  return std::string(buf, n);
+  if (now != last) {
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    len = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    last = now;
+  }
+  return {buf, len};
 }
 
 // The cleaned form of a request path, keeping a trailing slash.
@@ -228,9 +233,9 @@ class Session final : public Request {
   asio::awaitable<bool> writeResponse(Response& res, bool keep) {
     const bool head = parser_->get().method() == beast::http::verb::head;
     beast::http::response<beast::http::string_body> out;
+    static_cast<Fields&>(out.base()) = std::move(res.headers);
     out.version(11);
     out.result(res.status);
-    for (auto& f : res.headers) out.base().insert(f.name_string(), f.value());
     out.set(beast::http::field::date, httpDate());
     const std::uint64_t length = res.file ? res.file->length : res.body.size();
     out.keep_alive(keep);
@@ -252,8 +257,10 @@ class Session final : public Request {
       auto [ec, n] = co_await beast::http::async_write_header(stream_, sr, use_nothrow);
       if (ec) co_return false;
     }
-    // The file is streamed in pieces; it is never held whole in memory.
-    std::array<char, 64 * 1024> chunk;
+    // The file is streamed in pieces; it is never held whole in memory. The
+    // piece lives on the heap only here: inside the coroutine frame it would
+    // make every reply allocate and free 64 KiB.
+    std::vector<char> chunk(64 * 1024);
     std::uint64_t offset = res.file->offset;
     std::uint64_t left = res.file->length;
     while (left > 0) {
@@ -311,7 +318,8 @@ asio::awaitable<Error> serveOn(Acceptor& acceptor, Settings settings, Handler ha
   auto shared = std::make_shared<std::pair<Settings, Handler>>(settings, std::move(handler));
   std::chrono::milliseconds backoff{5};
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(use_nothrow);
+    auto ex = shared->first.threads ? shared->first.threads->next() : acceptor.get_executor();
+    auto [ec, socket] = co_await acceptor.async_accept(ex, use_nothrow);
     if (ec) {
       if (temporaryAcceptError(ec)) {
         // Out of descriptors: wait and retry rather than give up the listener.
@@ -323,7 +331,6 @@ asio::awaitable<Error> serveOn(Acceptor& acceptor, Settings settings, Handler ha
       co_return Error{"accept " + ec.message()};
     }
     backoff = std::chrono::milliseconds(5);
-    auto ex = socket.get_executor();
     asio::co_spawn(
         ex,
         [shared, s = std::move(socket)]() mutable -> asio::awaitable<void> {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include "core/io_threads.h"
 #include "core/result.h"
 #include "http/message.h"
 
@@ -23,6 +24,9 @@ struct Settings {
   std::size_t headerLimit = 8192;
   // Read beyond headerLimit before a head is refused with 431.
   std::size_t headerSlack = 4096;
+  // Connections are spread over these threads; without them they stay on
+  // the listener's context.
+  IoThreads* threads = nullptr;
 };
 
 // Accepts until accepting fails for good; returns that error. Paths that are

@@ -17,6 +17,8 @@ namespace {
 // that is closed after its exchange.
 constexpr std::size_t kMaxIdleHandles = 4;
 
+// On first use, not at start-up: initialising libcurl and OpenSSL touches
+// megabytes of library pages that an agent without Docker calls never needs.
 void initCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -71,7 +73,7 @@ struct DockerClient::Handle {
   Handle& operator=(const Handle&) = delete;
 };
 
-DockerClient::DockerClient(std::string socketPath) : socket_(std::move(socketPath)) { initCurlOnce(); }
+DockerClient::DockerClient(std::string socketPath) : socket_(std::move(socketPath)) {}
 
 DockerClient::~DockerClient() = default;
 
@@ -84,6 +86,7 @@ std::unique_ptr<DockerClient::Handle> DockerClient::take() {
       return h;
     }
   }
+  initCurlOnce();
   auto h = std::make_unique<Handle>();
   if (!h->easy) return nullptr;
   CURL* e = h->easy;

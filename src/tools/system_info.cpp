@@ -18,22 +18,36 @@
 namespace qav {
 namespace {
 
-// The whole of a small kernel file; nothing when it cannot be read.
-std::optional<std::string> readSmall(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  std::string out;
-  char buf[512];
-  while (out.size() < 4096) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+// The whole of a small kernel file from its start; nothing when it cannot be read.
+std::optional<std::string> readSmall(int fd) {
+  constexpr std::size_t kMax = 4096;
+  std::string out(kMax, '\0');
+  std::size_t have = 0;
+  while (have < kMax) {
+    const std::size_t want = kMax - have;
+    ssize_t n = ::pread(fd, out.data() + have, want, static_cast<off_t>(have));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    have += static_cast<std::size_t>(n);
+    // A kernel file hands over what it holds in one read: a short read is its end.
+    if (static_cast<std::size_t>(n) < want) break;
   }
+  out.resize(have);
   return out;
+}
+
+std::optional<std::string> readSmall(const std::string& path) {
+  if (path == kUptimePath) {
+    // Kept open for the process: a read from offset 0 gives fresh contents
+    // and saves an open and a close on every call.
+    static const int procUptime = ::open(kUptimePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (procUptime >= 0) return readSmall(procUptime);
+  }
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  return readSmall(fd.get());
 }
 
 // The first field as a number; anything unparsable, and NaN or infinity
