@@ -2,7 +2,15 @@
 // against "system.info" on the local API over one keep-alive connection, in
 // the same run: N sequential requests each (default 1,000), after a warm-up.
 // Prints the median and 99th percentile of both and the ratio of medians.
+// Both clients are blocking and run on the measuring thread, so neither side
+// pays for a hand-off between threads that the other does not.
 #include <sys/stat.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -12,10 +20,12 @@
 #include <vector>
 
 #include "support/agent.h"
-#include "support/fake_relay.h"
 
 using namespace qav::test;
 using clock_type = std::chrono::steady_clock;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using Relay = beast::websocket::stream<asio::ip::tcp::socket>;
 
 namespace {
 
@@ -35,19 +45,27 @@ Figures summarise(std::vector<double> us) {
 }
 
 // One relay round trip; false when the reply is not a result.
-bool relayRoundTrip(RelayPeer& peer, int id) {
-  peer.send(R"({"type":"request","requestId":"b)" + std::to_string(id) +
-            R"(","method":"ext_fnos_system_info"})");
-  auto reply = peer.next(std::chrono::seconds(5));
-  return reply && reply->find(R"("type":"result")") != std::string::npos;
+bool relayRoundTrip(Relay& ws, int id) {
+  ws.write(asio::buffer(R"({"type":"request","requestId":"b)" + std::to_string(id) +
+                        R"(","method":"ext_fnos_system_info"})"));
+  beast::flat_buffer reply;
+  ws.read(reply);
+  return beast::buffers_to_string(reply.cdata()).find(R"("type":"result")") != std::string::npos;
 }
 
-bool localRoundTrip(RawConn& conn) {
-  static const std::string body = R"({"tool":"system.info"})";
-  conn.send("POST /v1/execute HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-            std::string(kToken) + "\r\nContent-Type: application/json\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n" + body);
-  return conn.readReply().status == 200;
+bool localRoundTrip(asio::ip::tcp::socket& conn) {
+  namespace http = beast::http;
+  http::request<http::string_body> req{http::verb::post, "/v1/execute", 11};
+  req.set(http::field::host, "127.0.0.1");
+  req.set(http::field::authorization, "Bearer " + std::string(kToken));
+  req.set(http::field::content_type, "application/json");
+  req.body() = R"({"tool":"system.info"})";
+  req.prepare_payload();
+  http::write(conn, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(conn, buffer, res);
+  return res.result_int() == 200;
 }
 
 }  // namespace
@@ -56,30 +74,38 @@ int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
   if (n < 1) die("count must be positive");
 
+  asio::io_context ioc;
+  asio::ip::tcp::acceptor acceptor(ioc, {asio::ip::make_address("127.0.0.1"), 0});
   TempDir dir;
-  FakeRelay relay;
   const std::string cfgDir = dir / "cfg";
   ::mkdir(cfgDir.c_str(), 0700);
   writeFile(cfgDir + "/relay.json",
-            R"({"serverUrl":")" + relay.url() + R"(","deviceId":"bench","deviceToken":"bench-device-token"})",
+            R"({"serverUrl":"http://127.0.0.1:)" + std::to_string(acceptor.local_endpoint().port()) +
+                R"(","deviceId":"bench","deviceToken":"bench-device-token"})",
             0600);
   Env env = baseEnv(dir);
   env["QAV_CONFIG_DIR"] = cfgDir;
   Agent agent(env);
 
-  auto peer = relay.waitPeer();
-  if (!peer || !peer->next()) die("the agent did not connect to the relay");
-  RawConn conn(agent.port());
+  Relay ws(acceptor.accept());
+  ws.next_layer().set_option(asio::ip::tcp::no_delay(true));
+  ws.accept();
+  ws.text(true);
+  beast::flat_buffer ready;
+  ws.read(ready);  // the agent's "ready"
+  asio::ip::tcp::socket conn(ioc);
+  conn.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(agent.port())});
+  conn.set_option(asio::ip::tcp::no_delay(true));
 
   for (int i = 0; i < 50; ++i) {
-    if (!relayRoundTrip(*peer, -i) || !localRoundTrip(conn)) die("warm-up failed");
+    if (!relayRoundTrip(ws, -i) || !localRoundTrip(conn)) die("warm-up failed");
   }
 
   // Alternating, so that both see the same machine.
   std::vector<double> relayUs, localUs;
   for (int i = 0; i < n; ++i) {
     auto t0 = clock_type::now();
-    if (!relayRoundTrip(*peer, i)) die("relay request failed");
+    if (!relayRoundTrip(ws, i)) die("relay request failed");
     auto t1 = clock_type::now();
     if (!localRoundTrip(conn)) die("local request failed");
     auto t2 = clock_type::now();
