@@ -11,6 +11,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "support/agent.h"
 #include "support/hostile_relay.h"
@@ -160,6 +161,30 @@ TEST(RelayHostile, PingFloodIsAnsweredAndTheLinkStaysUp) {
   EXPECT_EQ(*reply, R"({"error":"unsupported NAS tool","requestId":"after-flood","type":"error"})" "\n");
   EXPECT_EQ(rig.peer->pongs(), kPings);
   EXPECT_FALSE(rig.peer->closedWithin(200ms));
+}
+
+TEST(RelayHostile, LongRepliesGoOutInMaskedFramesOfAtMost4096Bytes) {
+  Rig rig;
+  ASSERT_EQ(rig.ready(), "");
+  // The reply echoes the id: 10,000 bytes of it make a reply of three frames.
+  const std::string id(10000, 'i');
+  ASSERT_TRUE(rig.peer->sendText(request(id)));
+  std::string message;
+  std::vector<std::size_t> sizes;
+  for (;;) {
+    auto f = rig.peer->readFrame();
+    ASSERT_TRUE(f);
+    if (f->opcode >= 8) continue;
+    EXPECT_EQ(f->opcode, sizes.empty() ? 1 : 0);
+    EXPECT_TRUE(f->masked);
+    EXPECT_LE(f->payload.size(), 4096u);
+    sizes.push_back(f->payload.size());
+    message += f->payload;
+    if (f->fin) break;
+  }
+  EXPECT_EQ(sizes.size(), 3u);
+  EXPECT_EQ(sizes.front(), 4096u);
+  EXPECT_EQ(message, R"({"error":"unsupported NAS tool","requestId":")" + id + R"(","type":"error"})" "\n");
 }
 
 TEST(RelayHostile, ServerThatStopsReadingLeavesTheAgentServing) {

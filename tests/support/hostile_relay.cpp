@@ -192,7 +192,8 @@ HostileRelay::HostileRelay() {
 
 HostileRelay::~HostileRelay() { ::close(listen_); }
 
-std::unique_ptr<WsPeer> HostileRelay::accept(std::chrono::milliseconds limit) {
+std::unique_ptr<WsPeer> HostileRelay::accept(std::chrono::milliseconds limit,
+                                             const std::function<void()>& beforeAnswer) {
   const auto end = Clock::now() + limit;
   if (!waitFor(listen_, POLLIN, end)) return nullptr;
   int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -206,6 +207,7 @@ std::unique_ptr<WsPeer> HostileRelay::accept(std::chrono::milliseconds limit) {
     if (n <= 0) return nullptr;
     head.append(buf, static_cast<std::size_t>(n));
   }
+  if (beforeAnswer) beforeAnswer();
   const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                             "Sec-WebSocket-Accept: " +
                             acceptValue(headerValue(head, "Sec-WebSocket-Key")) + "\r\n\r\n";

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,8 +78,10 @@ class HostileRelay {
   int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-  // Accepts the next connection and answers its handshake with 101.
-  std::unique_ptr<WsPeer> accept(std::chrono::milliseconds limit = 10s);
+  // Accepts the next connection and answers its handshake with 101;
+  // `beforeAnswer` runs once the handshake request has arrived.
+  std::unique_ptr<WsPeer> accept(std::chrono::milliseconds limit = 10s,
+                                 const std::function<void()>& beforeAnswer = {});
 
  private:
   int listen_ = -1;

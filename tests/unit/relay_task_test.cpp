@@ -112,6 +112,22 @@ TEST_F(RelayTask, NewAddressReconnectsAtOnce) {
   EXPECT_EQ(manager->snapshot().cfg.deviceId, "dev");
 }
 
+TEST_F(RelayTask, ConnectionOpenedWithStaleSettingsIsNeverRegistered) {
+  test::HostileRelay old;
+  FakeRelay current;
+  start(old.url(), RelayTimings{.retry = 60s});
+  // The address changes while the old server holds the handshake; answered
+  // afterwards, it opens a link with stale settings.
+  auto stale = old.accept(5s, [&] { EXPECT_TRUE(manager->updateServer(current.url()).ok()); });
+  ASSERT_TRUE(stale);
+  EXPECT_FALSE(stale->nextMessage(300ms).has_value());  // no "ready"
+  EXPECT_TRUE(stale->closedWithin(2s));
+  auto peer = current.waitPeer(3s);
+  ASSERT_TRUE(peer);
+  EXPECT_TRUE(peer->next().has_value());
+  EXPECT_TRUE(eventually([&] { return connected(); }));
+}
+
 TEST_F(RelayTask, ResetClosesAndTheTaskReconnects) {
   FakeRelay relay;
   start(relay.url(), RelayTimings{.retry = 100ms});
