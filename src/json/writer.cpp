@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "json/json.h"
 #include "json/utf8.h"
@@ -58,19 +61,39 @@ void writeDouble(std::string& out, double x) {
 
 }  // namespace detail
 
+namespace {
+
+// Bytes that leave a run of plain characters: control characters, the quote,
+// the backslash, "<", ">", "&" and every byte of a multi-byte sequence.
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0; b < 256; ++b)
+    t[b] = b < 0x20 || b >= 0x80 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&';
+  return t;
+}();
+
+}  // namespace
+
 void writeString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  out.reserve(out.size() + s.size() + 2);
+  // Room for the string and what follows it: an exact reservation would make
+  // the next few bytes move a long text once more.
+  const std::size_t need = out.size() + s.size() + 2;
+  if (out.capacity() < need) out.reserve(need + need / 8);
   std::size_t i = 0;
   while (i < s.size()) {
     // Runs of characters written as they are go out in one append.
     std::size_t run = i;
-    while (run < s.size()) {
-      const auto b = static_cast<unsigned char>(s[run]);
-      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&') break;
-      ++run;
+    auto special = [&](std::size_t k) { return kSpecial[static_cast<unsigned char>(s[k])]; };
+    // Eight bytes a step while none of them needs care: long texts (base64
+    // file contents) are mostly plain.
+    while (run + 8 <= s.size() && !(special(run) | special(run + 1) | special(run + 2) |
+                                     special(run + 3) | special(run + 4) | special(run + 5) |
+                                     special(run + 6) | special(run + 7))) {
+      run += 8;
     }
+    while (run < s.size() && !special(run)) ++run;
     if (run > i) {
       out.append(s.data() + i, run - i);
       i = run;
@@ -141,14 +164,17 @@ void writeValue(std::string& out, const Value& v) {
     case boost::json::kind::object: {
       // Keys in ascending byte order; std::string_view compares bytes as
       // unsigned, so a prefix sorts first.
-      std::vector<const boost::json::key_value_pair*> members;
+      // Small objects (the usual case, e.g. 500 list entries) sort on the stack.
+      boost::container::small_vector<const boost::json::key_value_pair*, 8> members;
       members.reserve(v.get_object().size());
       for (const auto& kv : v.get_object()) members.push_back(&kv);
       auto key = [](const boost::json::key_value_pair* kv) {
         return std::string_view(kv->key().data(), kv->key().size());
       };
-      std::sort(members.begin(), members.end(),
-                [&](auto* a, auto* b) { return key(a) < key(b); });
+      auto less = [&](auto* a, auto* b) { return key(a) < key(b); };
+      if (!std::is_sorted(members.begin(), members.end(), less)) {
+        std::sort(members.begin(), members.end(), less);
+      }
       out += '{';
       bool first = true;
       for (const auto* kv : members) {

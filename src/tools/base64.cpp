@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace qav {
 namespace {
@@ -23,28 +24,38 @@ Error corrupt(std::size_t offset) {
   return fail("illegal base64 data at input byte " + std::to_string(offset));
 }
 
+// Two output characters for every 12 bits of input: half the lookups of a
+// character-by-character encoder (files.read encodes up to 1 MiB per call).
+constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
+  std::array<std::array<char, 2>, 4096> t{};
+  for (int v = 0; v < 4096; ++v) t[v] = {kAlphabet[v >> 6], kAlphabet[v & 63]};
+  return t;
+}();
+
 }  // namespace
 
-std::string base64Encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+void base64EncodeTo(char* out, std::string_view bytes) {
   std::size_t i = 0;
   auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
   for (; i + 3 <= bytes.size(); i += 3) {
     std::uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += kAlphabet[v >> 6 & 63];
-    out += kAlphabet[v & 63];
+    std::memcpy(out, kPairs[v >> 12].data(), 2);
+    std::memcpy(out + 2, kPairs[v & 0xFFF].data(), 2);
+    out += 4;
   }
   std::size_t rest = bytes.size() - i;
   if (rest > 0) {
     std::uint32_t v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
-    out += '=';
+    *out++ = kAlphabet[v >> 18 & 63];
+    *out++ = kAlphabet[v >> 12 & 63];
+    *out++ = rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
+    *out++ = '=';
   }
+}
+
+std::string base64Encode(std::string_view bytes) {
+  std::string out(base64Length(bytes.size()), '\0');
+  base64EncodeTo(out.data(), bytes);
   return out;
 }
 

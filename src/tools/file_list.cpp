@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <memory>
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include "core/syserr.h"
 #include "tools/file_tools.h"
 
@@ -55,7 +57,10 @@ Result<json::Value> listFiles(const Scoped& at) {
   fd->release();  // the stream owns it now
   const int dfd = ::dirfd(dir.get());
 
-  json::Array entries;
+  // All entries live in one arena released with the result: a listing is
+  // hundreds of small objects that would otherwise each cost several
+  // allocations and frees.
+  json::Array entries(boost::json::make_shared_resource<boost::json::monotonic_resource>());
   while (entries.size() < kMaxListEntries) {
     errno = 0;
     const dirent* e = ::readdir(dir.get());
@@ -74,11 +79,8 @@ Result<json::Value> listFiles(const Scoped& at) {
       }
       kind = st.st_mode & S_IFMT;
     }
-    json::Object entry;
-    entry["directory"] = S_ISDIR(kind);
-    entry["name"] = name;
-    entry["type"] = typeString(kind);
-    entries.push_back(std::move(entry));
+    entries.emplace_back(json::Object(
+        {{"directory", S_ISDIR(kind)}, {"name", name}, {"type", typeString(kind)}}, entries.storage()));
   }
   return json::Value(std::move(entries));
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "core/syserr.h"
 #include "tools/base64.h"
@@ -27,10 +28,12 @@ Result<json::Value> readFile(const Scoped& at, std::int64_t maxBytes) {
   }
 
   // One byte beyond the limit tells a file that grew since fstat.
-  std::string buf(static_cast<std::size_t>(limit) + 1, '\0');
+  // Left uninitialised: read() fills what is used.
+  const std::size_t room = static_cast<std::size_t>(limit) + 1;
+  std::unique_ptr<char[]> buf(new char[room]);
   std::size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n = ::read(fd->get(), buf.data() + got, buf.size() - got);
+  while (got < room) {
+    ssize_t n = ::read(fd->get(), buf.get() + got, room - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return pathError("read", at.rel, errno);
@@ -39,10 +42,15 @@ Result<json::Value> readFile(const Scoped& at, std::int64_t maxBytes) {
     got += static_cast<std::size_t>(n);
   }
   if (got > static_cast<std::size_t>(limit)) return fail("file exceeds read limit");
-  buf.resize(got);
 
+  // Encoded straight into the result's string: a 1 MiB file is never copied
+  // as text.
+  boost::json::string content;
+  content.reserve(base64Length(got));
+  base64EncodeTo(content.data(), std::string_view(buf.get(), got));
+  content.grow(base64Length(got));
   json::Object out;
-  out["contentBase64"] = base64Encode(buf);
+  out["contentBase64"] = std::move(content);
   out["size"] = static_cast<std::int64_t>(got);
   return json::Value(std::move(out));
 }
