@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-10}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(json base64 server_url relay_message)
+[ ${#targets[@]} -gt 0 ] || targets=(json base64 server_url relay_message http)
 
 cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 ninja -C build-fuzz -j "${FUZZ_JOBS:-1}" >/dev/null
