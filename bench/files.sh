@@ -7,6 +7,9 @@ root=$work/root
 mkdir -p "$root/many"
 head -c 1048576 /dev/urandom > "$root/big.bin"
 for i in $(seq 1 500); do : > "$root/many/f$i"; done
+# nginx's workers run as an unprivileged user: they must reach the file.
+chmod a+rx "$work" "$root"
+chmod a+r "$root/big.bin"
 start_agent "$root"
 start_nginx "location = /healthz { default_type application/json; return 200 '{\"ok\":true}\n'; }
     location /files/ { alias $root/; }"
@@ -20,6 +23,9 @@ LUA
 }
 lua read files.read "{\"path\":\"$root/big.bin\",\"maxBytes\":1048576}"
 lua list files.list "{\"path\":\"$root/many\"}"
+# Both must really serve the file, not an error page.
+size=$(curl -s -o /dev/null -w '%{http_code} %{size_download}' "http://127.0.0.1:$nginx_port/files/big.bin")
+[ "$size" = "200 1048576" ] || { echo "nginx does not serve the file: $size" >&2; exit 1; }
 for round in 1 2; do
   wrk_run "nginx 1 MiB file" "http://127.0.0.1:$nginx_port/files/big.bin"
   wrk_run "agent files.read 1 MiB" "http://127.0.0.1:$agent_port/v1/execute" -s "$work/read.lua"

@@ -1,5 +1,7 @@
 // Start-up: the environment becomes the single Server record, the relay task
 // and the gateway start, then the local tool API serves until the process ends.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -56,6 +58,15 @@ Result<std::unique_ptr<asio::ip::tcp::acceptor>> listenLocal(asio::io_context& i
 int main() {
   // A peer that goes away must end only its own exchange.
   std::signal(SIGPIPE, SIG_IGN);
+
+  // One heap for all threads, and replies of up to a few MiB (a 1 MiB file
+  // as base64) reuse its memory instead of mapping and zeroing fresh pages
+  // for every request. The HTTP server hands free pages back when the last
+  // connection ends, which only works for this one heap (malloc_trim cannot
+  // shrink the heaps of other arenas).
+  ::mallopt(M_ARENA_MAX, 1);
+  ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 
   Result<std::string> token = readToken();
   if (!token) fatal(token.message());

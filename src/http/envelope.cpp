@@ -24,6 +24,7 @@ void respond(Response& res, unsigned status, bool ok, json::Value data, std::str
   res.status = status;
   Envelope env{ok, std::move(data), std::string(error)};
   std::string body;
+  body.reserve(256);  // most replies fit: no regrowth while writing
   json::writeRecord(body, env);
   body.push_back('\n');
   res.body = std::move(body);

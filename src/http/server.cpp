@@ -291,18 +291,31 @@ class Session final : public Request {
 };
 
 // Sessions alive on all listeners. When the last one ends, the allocator's
-// free pages go back to the system: after a burst of connections the
-// per-thread heaps would otherwise keep tens of MiB that nothing uses, at
-// most once a second so that one-request clients do not pay for it.
+// free pages go back to the system: after a burst of connections the heap
+// would otherwise keep tens of MiB that nothing uses. At most once a second,
+// so that one-request clients do not pay for it; a trim that comes too soon
+// is put off to the end of that second rather than dropped.
 std::atomic<int> liveSessions{0};
 std::atomic<clock::rep> lastTrim{0};
+std::atomic<bool> trimPending{false};
+constexpr auto kTrimInterval = std::chrono::seconds(1);
 
-void sessionEnded() {
+void trimIfIdle() {
+  if (liveSessions.load() != 0) return;
+  lastTrim.store(clock::now().time_since_epoch().count());
+  ::malloc_trim(0);
+}
+
+void sessionEnded(const asio::any_io_executor& ex) {
   if (liveSessions.fetch_sub(1) != 1) return;
-  const auto now = clock::now().time_since_epoch().count();
-  auto last = lastTrim.load();
-  if (now - last < std::chrono::duration_cast<clock::duration>(std::chrono::seconds(1)).count()) return;
-  if (lastTrim.compare_exchange_strong(last, now)) ::malloc_trim(0);
+  const auto since = clock::now() - clock::time_point(clock::duration(lastTrim.load()));
+  if (since >= kTrimInterval) return trimIfIdle();
+  if (trimPending.exchange(true)) return;
+  auto timer = std::make_shared<asio::steady_timer>(ex, kTrimInterval - since);
+  timer->async_wait([timer](error_code) {
+    trimPending.store(false);
+    trimIfIdle();
+  });
 }
 
 bool temporaryAcceptError(const error_code& ec) {
@@ -333,7 +346,7 @@ asio::awaitable<Error> serveOn(Acceptor& acceptor, Settings settings, Handler ha
     backoff = std::chrono::milliseconds(5);
     asio::co_spawn(
         ex,
-        [shared, s = std::move(socket)]() mutable -> asio::awaitable<void> {
+        [shared, ex, s = std::move(socket)]() mutable -> asio::awaitable<void> {
           liveSessions.fetch_add(1);
           {
             Session<Protocol> session(std::move(s), shared->first, shared->second);
@@ -344,7 +357,7 @@ asio::awaitable<Error> serveOn(Acceptor& acceptor, Settings settings, Handler ha
               // session's socket closes with it.
             }
           }
-          sessionEnded();
+          sessionEnded(ex);
         },
         asio::detached);
   }
