@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -76,6 +77,40 @@ std::string escapePath(std::string_view p) {
   }
   return out;
 }
+
+// A request body as a string, like Beast's string_body, except that the
+// reader does not reserve whatever Content-Length announces: a client could
+// announce gigabytes and send a few bytes. The string grows as data arrives;
+// handlers stop reading at their own limits.
+struct RequestText {
+  using value_type = std::string;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(beast::http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
+      constexpr std::uint64_t kReserveAtMost = 64 * 1024;
+      if (length) body_.reserve(static_cast<std::size_t>(std::min(*length, kReserveAtMost)));
+      ec = {};
+    }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
+      const std::size_t n = beast::buffer_bytes(buffers);
+      const std::size_t old = body_.size();
+      body_.resize(old + n);
+      ec = {};
+      return asio::buffer_copy(asio::buffer(body_.data() + old, n), buffers);
+    }
+
+    void finish(error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
 
 template <class Protocol>
 class Session final : public Request {
@@ -279,7 +314,7 @@ class Session final : public Request {
   const Settings& settings_;
   const Handler& handler_;
   beast::flat_buffer buffer_;
-  std::optional<beast::http::request_parser<beast::http::string_body>> parser_;
+  std::optional<beast::http::request_parser<RequestText>> parser_;
   std::string path_;
   std::string query_;
   clock::time_point readDeadline_;

@@ -144,16 +144,21 @@ TEST_F(LocalApi, HostileBodiesAreRefusedWithoutHarm) {
 }
 
 TEST_F(LocalApi, BodyOverTwoMebibytesClosesTheConnection) {
-  RawConn c(agent_->port());
   const std::string body(3 * 1024 * 1024, ' ');
-  c.send("POST /v1/execute HTTP/1.1\r\nHost: x\r\nAuthorization: " + kBearer +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
-  c.send(body);
-  Reply r = c.readReply();
-  EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.body, "{\"ok\":false,\"error\":\"invalid request: http: request body too large\"}\n");
-  EXPECT_EQ(r.header("Connection"), "close");
-  EXPECT_TRUE(c.closedWithin(5s));
+  // The announced length is never taken on trust: 80 GB announced must not
+  // be reserved up front.
+  for (const std::string announced : {std::to_string(body.size()), std::string("86888888888")}) {
+    SCOPED_TRACE(announced);
+    RawConn c(agent_->port());
+    c.send("POST /v1/execute HTTP/1.1\r\nHost: x\r\nAuthorization: " + kBearer +
+           "\r\nContent-Length: " + announced + "\r\n\r\n");
+    c.send(body);
+    Reply r = c.readReply();
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "{\"ok\":false,\"error\":\"invalid request: http: request body too large\"}\n");
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_TRUE(c.closedWithin(5s));
+  }
 
   // Exactly the limit is read whole.
   std::string atLimit = "{\"tool\":\"system.info\"}";
