@@ -34,8 +34,9 @@ client hold "$agent_port" 4 2 /healthz >/dev/null
 admin=("X-Trim-Isadmin: true" "X-Trim-Userid: admin")
 api=/app/qav-fnos-agent/api/status
 client hold "$gw" 4 2 "$api" "${admin[@]}" >/dev/null
+parts() { awk '/RssAnon|RssFile/ {printf "%s %s KiB ", $1, $2}' "/proc/$agent_pid/status"; }
 idle_rss=$(rss_kib "$agent_pid") idle_fds=$(fds)
-echo "idle: rss ${idle_rss} KiB, ${idle_fds} descriptors"
+echo "idle: rss ${idle_rss} KiB ($(parts)), ${idle_fds} descriptors"
 
 peak=0
 run() {  # name, client args...
@@ -68,8 +69,11 @@ done
 
 # Descriptors return as the sessions end; give the kernel a moment.
 for _ in $(seq 100); do [ "$(fds)" -le "$idle_fds" ] && break; sleep 0.1; done
+# The server returns free memory at most once a second after its last
+# connection ended.
+sleep 1.5
 after_rss=$(rss_kib "$agent_pid") after_fds=$(fds)
-echo "peak rss ${peak} KiB; after: rss ${after_rss} KiB, ${after_fds} descriptors"
+echo "peak rss ${peak} KiB; after: rss ${after_rss} KiB ($(parts)), ${after_fds} descriptors"
 need "peak resident memory <= 64 MiB" "[ $peak -le 65536 ]"
 need "resident memory back within 4 MiB of idle" "[ $after_rss -le $((idle_rss + 4096)) ]"
 need "descriptors back to idle" "[ $after_fds -le $idle_fds ]"
