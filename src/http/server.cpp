@@ -20,9 +20,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 
-#include <vector>
 #include <atomic>
 #include <ctime>
+#include <vector>
 
 #include "core/path.h"
 #include "core/syserr.h"
