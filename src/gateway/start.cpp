@@ -112,8 +112,9 @@ Status startGateway(Server& server, IoThreads& threads, const std::string& socke
     return pathError("chmod", socketPath, err);
   }
 
-  boost::asio::co_spawn(ioc, serveGateway(std::move(acceptor), gatewaySettings(threads), gatewayHandler(server)),
-                        boost::asio::detached);
+  boost::asio::co_spawn(
+      ioc, serveGateway(std::move(acceptor), gatewaySettings(threads), gatewayHandler(server)),
+      boost::asio::detached);
   logLine("fnOS control UI on Unix socket " + socketPath);
   return Ok{};
 }
