@@ -23,12 +23,18 @@ Split split(std::chrono::system_clock::time_point t) {
   return {static_cast<std::time_t>(s), static_cast<long>(r)};
 }
 
+// Formatted once a second per thread: callers ask for the current time.
 std::string seconds(std::time_t secs) {
-  std::tm utc{};
-  gmtime_r(&secs, &utc);
-  char buf[32];
-  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &utc);
-  return std::string(buf, n);
+  thread_local std::time_t last = -1;
+  thread_local char buf[32];
+  thread_local std::size_t len = 0;
+  if (secs != last) {
+    std::tm utc{};
+    gmtime_r(&secs, &utc);
+    len = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &utc);
+    last = secs;
+  }
+  return std::string(buf, len);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 
+#include <array>
 #include <atomic>
 #include <ctime>
 #include <vector>
@@ -75,6 +76,34 @@ std::string escapePath(std::string_view p) {
       out.push_back(hex[c & 15]);
     }
   }
+  return out;
+}
+
+// The status line and header block of a reply, byte for byte as Beast's
+// serializer writes them: the handler's fields in their order, then Date,
+// "Connection: close" when the connection ends, and Content-Length (not for
+// 204 and 304). Beast's generic buffer-sequence serializer cost a quarter of
+// a small exchange; one string and one gathered write do the same.
+std::string formatHead(Response& res, bool keep, std::uint64_t length) {
+  using beast::http::field;
+  Fields& fields = res.headers;
+  fields.set(field::date, httpDate());
+  if (!keep) fields.set(field::connection, "close");
+  if (res.status != 304 && res.status != 204) fields.set(field::content_length, std::to_string(length));
+  std::string out;
+  out.reserve(256);
+  out += "HTTP/1.1 ";
+  out += std::to_string(res.status);
+  out += ' ';
+  out += beast::http::obsolete_reason(static_cast<beast::http::status>(res.status));
+  out += "\r\n";
+  for (const auto& f : fields) {
+    out += f.name_string();
+    out += ": ";
+    out += f.value();
+    out += "\r\n";
+  }
+  out += "\r\n";
   return out;
 }
 
@@ -155,6 +184,15 @@ class Session final : public Request {
       }
     }
     while (!p.is_done() && p.get().body().size() <= limit) {
+      if (buffer_.size() > 0) {
+        error_code ec;
+        const std::size_t used = parseBuffered(ec);
+        if (ec) {
+          broken_ = true;
+          break;
+        }
+        if (used > 0) continue;
+      }
       stream_.expires_at(readDeadline_);
       auto [ec, n] = co_await beast::http::async_read_some(stream_, buffer_, p, use_nothrow);
       if (ec) {
@@ -191,8 +229,13 @@ class Session final : public Request {
     }
     const auto start = clock::now();
     readDeadline_ = start + settings_.readTimeout;
-    stream_.expires_at(std::min(start + settings_.readHeaderTimeout, readDeadline_));
-    auto [ec, n] = co_await beast::http::async_read_header(stream_, buffer_, *parser_, use_nothrow);
+    error_code ec;
+    if (buffer_.size() > 0) parseBuffered(ec);
+    if (!ec && !parser_->is_header_done()) {
+      stream_.expires_at(std::min(start + settings_.readHeaderTimeout, readDeadline_));
+      auto [e, n] = co_await beast::http::async_read_header(stream_, buffer_, *parser_, use_nothrow);
+      ec = e;
+    }
     if (ec == beast::http::error::header_limit) {
       co_await writeRaw(
           "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
@@ -210,6 +253,18 @@ class Session final : public Request {
     }
     writeDeadline_ = clock::now() + settings_.writeTimeout;
     co_return true;
+  }
+
+  // Feeds the parser the bytes already buffered, up to the end of the next
+  // element it completes (head, chunk or body part). Beast's asynchronous
+  // read does the same but then posts its completion: a round trip through
+  // the scheduler for every head and body that came in one segment. Returns
+  // the bytes used; "need more" is not an error here.
+  std::size_t parseBuffered(error_code& ec) {
+    const std::size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec == beast::http::error::need_more) ec = {};
+    return used;
   }
 
   asio::awaitable<void> writeRaw(std::string_view text) {
@@ -267,29 +322,19 @@ class Session final : public Request {
 
   asio::awaitable<bool> writeResponse(Response& res, bool keep) {
     const bool head = parser_->get().method() == beast::http::verb::head;
-    beast::http::response<beast::http::string_body> out;
-    static_cast<Fields&>(out.base()) = std::move(res.headers);
-    out.version(11);
-    out.result(res.status);
-    out.set(beast::http::field::date, httpDate());
     const std::uint64_t length = res.file ? res.file->length : res.body.size();
-    out.keep_alive(keep);
     const bool noBody = head || res.status == 304 || res.status == 204 || (res.status >= 100 && res.status < 200);
-    if (res.status != 304 && res.status != 204) out.content_length(length);
-    if (!res.file && !noBody) out.body() = std::move(res.body);
-
+    std::string text = formatHead(res, keep, length);
     stream_.expires_at(writeDeadline_);
-    beast::http::response_serializer<beast::http::string_body> sr(out);
     if (!res.file || noBody) {
-      if (noBody) {
-        auto [ec, n] = co_await beast::http::async_write_header(stream_, sr, use_nothrow);
-        co_return !ec;
-      }
-      auto [ec, n] = co_await beast::http::async_write(stream_, sr, use_nothrow);
+      // Head and body leave in one gathered write.
+      std::array<asio::const_buffer, 2> parts{asio::buffer(text),
+                                              asio::buffer(noBody ? std::string_view() : res.body)};
+      auto [ec, n] = co_await asio::async_write(stream_, parts, use_nothrow);
       co_return !ec;
     }
     {
-      auto [ec, n] = co_await beast::http::async_write_header(stream_, sr, use_nothrow);
+      auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(text), use_nothrow);
       if (ec) co_return false;
     }
     // The file is streamed in pieces; it is never held whole in memory. The

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <optional>
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include "core/clock.h"
 #include "core/syserr.h"
 #include "tools/server.h"
@@ -73,11 +75,14 @@ std::optional<double> uptime(const std::string& path) {
 Result<json::Value> systemInfoFrom(const std::string& uptimePath) {
   struct utsname u {};
   if (::uname(&u) != 0) return fail("uname: " + errnoText(errno));
-  json::Object out;
-  out["hostname"] = std::string_view(u.nodename);
-  out["os"] = "linux";
-  out["time"] = rfc3339Seconds(std::chrono::system_clock::now());
-  if (std::optional<double> up = uptime(uptimePath)) out["uptimeSeconds"] = *up;
+  // One arena for the object, its keys and strings: a handful of small
+  // blocks per call otherwise.
+  json::Object out(boost::json::make_shared_resource<boost::json::monotonic_resource>());
+  out.reserve(4);
+  out.emplace("hostname", std::string_view(u.nodename));
+  out.emplace("os", "linux");
+  out.emplace("time", rfc3339Seconds(std::chrono::system_clock::now()));
+  if (std::optional<double> up = uptime(uptimePath)) out.emplace("uptimeSeconds", *up);
   return json::Value(std::move(out));
 }
 

@@ -147,7 +147,7 @@ TEST_F(LocalApi, BodyOverTwoMebibytesClosesTheConnection) {
   const std::string body(3 * 1024 * 1024, ' ');
   // The announced length is never taken on trust: 80 GB announced must not
   // be reserved up front.
-  for (const std::string announced : {std::to_string(body.size()), std::string("86888888888")}) {
+  for (const std::string& announced : {std::to_string(body.size()), std::string("86888888888")}) {
     SCOPED_TRACE(announced);
     RawConn c(agent_->port());
     c.send("POST /v1/execute HTTP/1.1\r\nHost: x\r\nAuthorization: " + kBearer +
@@ -192,6 +192,44 @@ TEST_F(LocalApi, KeepAliveServesSeveralRequests) {
     c.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
     Reply r = c.readReply();
     EXPECT_EQ(r.body, kHealth);
+  }
+}
+
+// Heads and bodies already buffered are parsed without waiting on the socket:
+// requests that arrive together, or a head and body cut anywhere, must each
+// be answered once and in order.
+TEST_F(LocalApi, PipelinedAndPiecewiseRequestsAreAnsweredInOrder) {
+  const std::string info = "{\"tool\":\"system.info\"}";
+  const std::string post = "POST /v1/execute HTTP/1.1\r\nHost: x\r\nAuthorization: " + kBearer +
+                           "\r\nContent-Length: " + std::to_string(info.size()) + "\r\n\r\n" + info;
+  // The body in chunks of 5 and 0x11 bytes.
+  const std::string chunked = "POST /v1/execute HTTP/1.1\r\nHost: x\r\nAuthorization: " + kBearer +
+                              "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n" + info.substr(0, 5) +
+                              "\r\n11\r\n" + info.substr(5) + "\r\n0\r\n\r\n";
+  const std::string health = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string all = post + health + chunked + post + health;
+
+  auto expectReplies = [&](RawConn& c) {
+    for (int i = 0; i < 5; ++i) {
+      Reply r = c.readReply();
+      ASSERT_EQ(r.status, 200) << i;
+      if (i == 1 || i == 4) {
+        EXPECT_EQ(r.body, kHealth);
+      } else {
+        EXPECT_EQ(r.body.rfind("{\"ok\":true,\"data\":{\"hostname\":", 0), 0u) << r.body;
+      }
+    }
+  };
+  {
+    RawConn c(agent_->port());
+    c.send(all);
+    expectReplies(c);
+  }
+  for (std::size_t piece : {1, 7, 50}) {
+    SCOPED_TRACE(piece);
+    RawConn c(agent_->port());
+    for (std::size_t at = 0; at < all.size(); at += piece) c.send(std::string_view(all).substr(at, piece));
+    expectReplies(c);
   }
 }
 
