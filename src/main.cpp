@@ -21,6 +21,7 @@
 #include "http/server.h"
 #include "relay/relay_manager.h"
 #include "relay/stop_signal.h"
+#include "tools/host_name.h"
 #include "tools/server.h"
 
 namespace asio = boost::asio;
@@ -91,6 +92,7 @@ int main() {
 
   IoThreads threads(std::max(2u, std::thread::hardware_concurrency()));
   asio::io_context& ioc = threads.first();
+  watchHostName(ioc);
 
   auto relay = RelayManager::load(relayConfigPath(), *server);
   if (!relay) fatal(relay.message());

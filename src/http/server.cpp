@@ -62,6 +62,21 @@ std::string cleanRequestPath(const std::string& p) {
   return np;
 }
 
+// True when cleaning gives `p` back (no empty, "." or ".." segment): the
+// common case, checked without building the cleaned copy.
+bool isCleanRequestPath(std::string_view p) {
+  if (p.empty() || p.front() != '/') return false;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    std::size_t j = p.find('/', i + 1);
+    if (j == std::string_view::npos) j = p.size();
+    const std::string_view seg = p.substr(i + 1, j - i - 1);
+    if (seg == "." || seg == ".." || (seg.empty() && j < p.size())) return false;
+    i = j;
+  }
+  return true;
+}
+
 // Percent-encodes what a path may not carry literally.
 std::string escapePath(std::string_view p) {
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -289,8 +304,8 @@ class Session final : public Request {
     query_ = std::string(target->encoded_query());
 
     Response res;
-    std::string clean = cleanRequestPath(path_);
-    if (clean != path_) {
+    std::string clean = isCleanRequestPath(path_) ? std::string() : cleanRequestPath(path_);
+    if (!clean.empty() && clean != path_) {
       std::string location = escapePath(clean);
       if (!query_.empty()) location += "?" + query_;
       res = redirect(307, std::move(location), method());

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
 #include <regex>
 
 #include "support/agent.h"
+#include "tools/host_name.h"
 #include "tools/system_info.h"
 
 namespace qav {
@@ -48,6 +54,43 @@ TEST(SystemInfo, FixedMembers) {
   EXPECT_TRUE(std::regex_match(std::string(o.at("time").as_string()),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
   EXPECT_GT(o.at("uptimeSeconds").as_double(), 0);
+}
+
+// A rename shows once the kernel's notice has been handled. Runs in a child
+// with a private UTS namespace, so that neither the machine's name nor this
+// process's watch is touched.
+TEST(HostName, FollowsRenamesTheKernelAnnounces) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a private UTS namespace needs root";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto check = [](bool ok, int code) {
+      if (!ok) ::_exit(code);
+    };
+    auto rename = [](std::string_view n) { return ::sethostname(n.data(), n.size()) == 0; };
+    auto is = [](std::string_view n) {
+      Result<std::string> h = hostName();
+      return h && *h == n;
+    };
+    check(::unshare(CLONE_NEWUTS) == 0, 10);
+    check(rename("qav-before"), 11);
+    boost::asio::io_context ctx;
+    watchHostName(ctx);
+    check(is("qav-before"), 12);
+    ctx.poll();
+    check(is("qav-before"), 13);
+    for (std::string_view n : {"qav-after-1", "qav-after-2"}) {
+      check(rename(n), 14);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!is(n) && std::chrono::steady_clock::now() < until) ctx.run_one_for(std::chrono::milliseconds(100));
+      check(is(n), 15);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
