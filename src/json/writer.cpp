@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <boost/container/small_vector.hpp>
 
 #include "json/json.h"
@@ -71,6 +75,17 @@ constexpr std::array<bool, 256> kSpecial = [] {
   return t;
 }();
 
+#if defined(__SSE2__)
+// Sixteen bytes at once: true when none needs care. One signed comparison
+// catches both the control bytes and every byte of 0x80 and above.
+bool plain16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i care = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  for (char c : {'"', '\\', '<', '>', '&'}) care = _mm_or_si128(care, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+  return _mm_movemask_epi8(care) == 0;
+}
+#endif
+
 }  // namespace
 
 void writeString(std::string& out, std::string_view s) {
@@ -85,8 +100,11 @@ void writeString(std::string& out, std::string_view s) {
     // Runs of characters written as they are go out in one append.
     std::size_t run = i;
     auto special = [&](std::size_t k) { return kSpecial[static_cast<unsigned char>(s[k])]; };
-    // Eight bytes a step while none of them needs care: long texts (base64
-    // file contents) are mostly plain.
+    // Sixteen or eight bytes a step while none of them needs care: long
+    // texts (base64 file contents) are mostly plain.
+#if defined(__SSE2__)
+    while (run + 16 <= s.size() && plain16(s.data() + run)) run += 16;
+#endif
     while (run + 8 <= s.size() && !(special(run) | special(run + 1) | special(run + 2) |
                                      special(run + 3) | special(run + 4) | special(run + 5) |
                                      special(run + 6) | special(run + 7))) {

@@ -1,6 +1,7 @@
 #include "tools/base64.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -37,6 +38,18 @@ constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
 void base64EncodeTo(char* out, std::string_view bytes) {
   std::size_t i = 0;
   auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  // Six bytes a step from one 64-bit load (the two bytes after them are read
+  // but unused, hence the margin): files of a mebibyte are encoded per request.
+  for (; i + 8 <= bytes.size(); i += 6) {
+    std::uint64_t v;
+    std::memcpy(&v, bytes.data() + i, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    std::memcpy(out, kPairs[v >> 52 & 0xFFF].data(), 2);
+    std::memcpy(out + 2, kPairs[v >> 40 & 0xFFF].data(), 2);
+    std::memcpy(out + 4, kPairs[v >> 28 & 0xFFF].data(), 2);
+    std::memcpy(out + 6, kPairs[v >> 16 & 0xFFF].data(), 2);
+    out += 8;
+  }
   for (; i + 3 <= bytes.size(); i += 3) {
     std::uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
     std::memcpy(out, kPairs[v >> 12].data(), 2);

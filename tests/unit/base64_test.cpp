@@ -62,6 +62,25 @@ TEST(Base64, RoundTripsEveryByte) {
   }
 }
 
+// Every length up to a few steps of the wide loop, against the plain
+// definition: six bits at a time, "=" for the missing ones.
+TEST(Base64, EncodesEveryLengthLikeThePlainDefinition) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes += static_cast<char>(i * 97 + 13);
+  for (std::size_t n = 0; n <= bytes.size(); ++n) {
+    std::string want;
+    for (std::size_t i = 0; i < n; i += 3) {
+      std::uint32_t v = 0;
+      for (std::size_t k = 0; k < 3; ++k)
+        v = v << 8 | (i + k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+      const std::size_t chars = std::min<std::size_t>(n - i, 3) + 1;
+      for (std::size_t k = 0; k < 4; ++k) want += k < chars ? kAlphabet[v >> (18 - 6 * k) & 63] : '=';
+    }
+    EXPECT_EQ(base64Encode(bytes.substr(0, n)), want) << n;
+  }
+}
+
 TEST(EncodeContent, WriteLimitAtItsEdge) {
   auto exact = encodeContent(base64Encode(std::string(kMaxWriteBytes, 'x')));
   ASSERT_TRUE(exact.ok()) << exact.message();

@@ -35,6 +35,23 @@ TEST(JsonWriter, StringEscapes) {
   }
 }
 
+// A byte that needs care at every place of a plain text, so that it falls
+// in each position of the wide scans and in the tail after them.
+TEST(JsonWriter, EscapesAnywhereInALongText) {
+  const std::pair<std::string, std::string> marks[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {"&", "\\u0026"},
+      {"\x01", "\\u0001"}, {"\xff", "\uFFFD"}, {"\u2028", "\\u2028"}, {"\x7f", "\x7f"},
+  };
+  for (const auto& [mark, escaped] : marks) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string before(at, 'a'), after(40 - at, 'b');
+      std::string out;
+      writeString(out, before + mark + after);
+      EXPECT_EQ(out, "\"" + before + escaped + after + "\"") << at << " " << escaped;
+    }
+  }
+}
+
 TEST(JsonWriter, Numbers) {
   struct Case {
     double in;
