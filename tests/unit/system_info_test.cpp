@@ -72,7 +72,7 @@ TEST(HostName, FollowsRenamesTheKernelAnnounces) {
       Result<std::string> h = hostName();
       return h && *h == n;
     };
-    check(::unshare(CLONE_NEWUTS) == 0, 10);
+    if (::unshare(CLONE_NEWUTS) != 0) ::_exit(77);  // not allowed here: skipped
     check(rename("qav-before"), 11);
     boost::asio::io_context ctx;
     watchHostName(ctx);
@@ -90,6 +90,7 @@ TEST(HostName, FollowsRenamesTheKernelAnnounces) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private UTS namespace allowed here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
