@@ -80,9 +80,12 @@ void recordRoundTrip(std::string_view text) {
   Rec again;
   FUZZ_CHECK(json::decode(once, again, json::Unknown::refuse));
   FUZZ_CHECK(json::encodeRecord(again) == once);
+  // Both forms read back alike. A raw member passes its text through, so a
+  // number beyond float64 in it makes the generic reader refuse both.
   auto indented = json::parse(json::encodeRecordIndented(rec));
   auto compact = json::parse(once);
-  FUZZ_CHECK(indented && compact && *indented == *compact);
+  FUZZ_CHECK(bool(indented) == bool(compact));
+  if (compact) FUZZ_CHECK(*indented == *compact);
 }
 
 void stream(std::string_view text, bool overflow) {
