@@ -23,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "core/path.h"
@@ -62,19 +63,22 @@ std::string cleanRequestPath(const std::string& p) {
   return np;
 }
 
-// True when cleaning gives `p` back (no empty, "." or ".." segment): the
-// common case, checked without building the cleaned copy.
-bool isCleanRequestPath(std::string_view p) {
-  if (p.empty() || p.front() != '/') return false;
-  std::size_t i = 0;
-  while (i < p.size()) {
+// The cleaned form of a request path when it differs from the path. A path
+// without empty, "." or ".." segments is clean: the common case is told
+// without building the cleaned copy.
+std::optional<std::string> cleanedIfDifferent(const std::string& p) {
+  bool plain = !p.empty() && p.front() == '/';
+  for (std::size_t i = 0; plain && i < p.size();) {
     std::size_t j = p.find('/', i + 1);
-    if (j == std::string_view::npos) j = p.size();
-    const std::string_view seg = p.substr(i + 1, j - i - 1);
-    if (seg == "." || seg == ".." || (seg.empty() && j < p.size())) return false;
+    if (j == std::string::npos) j = p.size();
+    const std::string_view seg = std::string_view(p).substr(i + 1, j - i - 1);
+    plain = !(seg == "." || seg == ".." || (seg.empty() && j < p.size()));
     i = j;
   }
-  return true;
+  if (plain) return std::nullopt;
+  std::string clean = cleanRequestPath(p);
+  if (clean == p) return std::nullopt;
+  return clean;
 }
 
 // Percent-encodes what a path may not carry literally.
@@ -304,9 +308,8 @@ class Session final : public Request {
     query_ = std::string(target->encoded_query());
 
     Response res;
-    std::string clean = isCleanRequestPath(path_) ? std::string() : cleanRequestPath(path_);
-    if (!clean.empty() && clean != path_) {
-      std::string location = escapePath(clean);
+    if (std::optional<std::string> clean = cleanedIfDifferent(path_)) {
+      std::string location = escapePath(*clean);
       if (!query_.empty()) location += "?" + query_;
       res = redirect(307, std::move(location), method());
     } else {
