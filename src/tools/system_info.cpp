@@ -20,10 +20,10 @@
 namespace qav {
 namespace {
 
-// Reads a small kernel file whole into `buf`; its length, or nothing when
-// the read fails. The buffer is the caller's: this runs on every request.
 constexpr std::size_t kSmallMax = 4096;
 
+// Reads a small kernel file whole into `buf`; its length, or nothing when
+// the read fails. The buffer is the caller's: this runs on every request.
 std::optional<std::size_t> readSmall(int fd, char (&buf)[kSmallMax]) {
   std::size_t have = 0;
   while (have < kSmallMax) {
