@@ -38,8 +38,10 @@ class Request {
   virtual const std::string& rawQuery() const = 0;
 
   // Reads the body, at most `limit` bytes; more than that sets tooLarge and
-  // marks the connection to close after the reply. Errors of the client's
-  // connection end the exchange.
+  // marks the connection to close after the reply. A body that does not
+  // arrive whole (the client's connection fails, or its framing is bad)
+  // comes back empty with tooLarge set, and the exchange ends without the
+  // handler's reply.
   virtual boost::asio::awaitable<Body> readBody(std::size_t limit) = 0;
 };
 

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <ctime>
 #include <optional>
 #include <vector>
@@ -160,6 +161,126 @@ struct RequestText {
   };
 };
 
+// What a client may send besides the head and the body. Beast's parser holds
+// back a chunk-size line (with its extensions) and the trailers until their
+// line ends arrive; these bound what it may hold.
+constexpr std::size_t kChunkLineLimit = 4096;
+constexpr std::size_t kTrailerLimit = 8192;
+// Chunk lines beyond 16 bytes per chunk plus twice the chunk's data count
+// as excess: a body sent one byte per chunk stays far below the limit, a
+// stream of extensions does not.
+constexpr std::uint64_t kFramingExcessLimit = 16 * 1024;
+// A body the handler left unread is read away up to this size so that the
+// connection can serve the next request; a larger one closes it.
+constexpr std::uint64_t kDrainAllowance = 256 * 1024;
+// Closing on unread input: the sending side is shut first and the input
+// read away for at most this long and this much, so that the reply is not
+// destroyed by a reset.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
+// Read sizes: heads and small requests, and bodies.
+constexpr std::size_t kHeadRead = 4096;
+constexpr std::size_t kBodyRead = 64 * 1024;
+// An exchange that moved this much leaves freed memory worth handing back,
+// and a read buffer larger than kKeepBuffer is given up after it.
+constexpr std::uint64_t kLargeExchange = 64 * 1024;
+constexpr std::size_t kKeepBuffer = 16 * 1024;
+
+enum class Framing { wait, tooLong, bad };
+
+// Judges the framing bytes the parser holds back inside a chunked body while
+// it waits for a line end: the CRLF after the previous chunk's data, then a
+// chunk-size line, or the last chunk's line with the trailer fields.
+Framing pendingFraming(std::string_view pending) {
+  for (std::size_t i = pending.find('\n'); i != std::string_view::npos; i = pending.find('\n', i + 1)) {
+    if (i == 0 || pending[i - 1] != '\r') return Framing::bad;  // a bare LF ends no line
+  }
+  if (pending.size() > kTrailerLimit) return Framing::tooLong;
+  const std::size_t from = pending.substr(0, 2) == "\r\n" ? 2 : 0;
+  // A complete line held back is the last chunk's: its trailers follow.
+  if (pending.find('\n', from) != std::string_view::npos) return Framing::wait;
+  return pending.size() - from > kChunkLineLimit ? Framing::tooLong : Framing::wait;
+}
+
+// A request framed by Transfer-Encoding must name the chunked coding and
+// nothing else: any other coding leaves its length unknown (RFC 9112 6.1).
+bool transferEncodingAccepted(const Fields& fields) {
+  auto [first, last] = fields.equal_range(beast::http::field::transfer_encoding);
+  if (first == last) return true;
+  int codings = 0;
+  for (auto it = first; it != last; ++it) {
+    const beast::http::opt_token_list list(it->value());
+    if (!beast::http::validate_list(list)) return false;
+    for (auto coding : list) {
+      if (++codings > 1 || !beast::iequals(coding, "chunked")) return false;
+    }
+  }
+  return codings == 1;
+}
+
+// Why a connection ends. The session's one exit turns it into the reply
+// still owed, if any, and the way the socket is closed.
+enum class Ending {
+  none,          // the connection goes on
+  gone,          // the client went away or ran out of time: nothing more is sent
+  closed,        // the reply carried "Connection: close"
+  badRequest,    // malformed head or framing: 400
+  headTooLarge,  // 431
+  badTarget,     // a request target that is no URL: 400
+};
+
+// The server's own error replies, complete and ending the connection.
+std::string_view literalReply(Ending e) {
+  switch (e) {
+    case Ending::badRequest:
+      return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+             "Connection: close\r\n\r\n400 Bad Request";
+    case Ending::headTooLarge:
+      return "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+             "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large";
+    case Ending::badTarget:
+      return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+             "Connection: close\r\n\r\n400 Bad Request: invalid request target";
+    default:
+      return {};
+  }
+}
+
+// Sessions alive on all listeners, and the heap trim. Freed memory goes back
+// to the system when the last session ends and after an exchange that moved
+// a large body, even while other sessions stay open: a burst would otherwise
+// leave the heap holding what nothing uses. At most once a second, so that
+// busy small exchanges never pay for it; a trim that comes too soon is put
+// off to the end of that second rather than dropped.
+std::atomic<int> liveSessions{0};
+std::atomic<clock::rep> lastTrim{0};
+std::atomic<bool> trimPending{false};
+constexpr auto kTrimInterval = std::chrono::seconds(1);
+
+void trimNow() {
+  lastTrim.store(clock::now().time_since_epoch().count());
+  ::malloc_trim(0);
+}
+
+void requestTrim(const asio::any_io_executor& ex) {
+  if (trimPending.exchange(true)) return;
+  const auto since = clock::now() - clock::time_point(clock::duration(lastTrim.load()));
+  if (since >= kTrimInterval) {
+    trimNow();
+    trimPending.store(false);
+    return;
+  }
+  auto timer = std::make_shared<asio::steady_timer>(ex, kTrimInterval - since);
+  timer->async_wait([timer](error_code) {
+    trimNow();
+    trimPending.store(false);
+  });
+}
+
+void sessionEnded(const asio::any_io_executor& ex) {
+  if (liveSessions.fetch_sub(1) == 1) requestTrim(ex);
+}
+
 template <class Protocol>
 class Session final : public Request {
  public:
@@ -169,16 +290,16 @@ class Session final : public Request {
       : stream_(std::move(socket)), settings_(settings), handler_(handler) {}
 
   asio::awaitable<void> run() {
-    bool first = true;
-    for (;;) {
-      if (!co_await readRequest(first)) break;
-      first = false;
-      bool keep = co_await exchange();
-      if (!keep) break;
+    Ending end = Ending::none;
+    for (bool first = true; end == Ending::none; first = false) {
+      end = co_await readHead(first);
+      if (end == Ending::none) end = co_await exchange();
+      if (body_.decoded >= kLargeExchange || replied_ >= kLargeExchange) {
+        requestTrim(stream_.get_executor());
+      }
+      if (buffer_.capacity() > kKeepBuffer && buffer_.size() <= kKeepBuffer) buffer_.shrink_to_fit();
     }
-    error_code ec;
-    stream_.socket().shutdown(Protocol::socket::shutdown_send, ec);
-    stream_.close();
+    co_await finish(end);
   }
 
   // Request interface.
@@ -191,87 +312,101 @@ class Session final : public Request {
   asio::awaitable<Body> readBody(std::size_t limit) override {
     Body out;
     auto& p = *parser_;
-    if (!p.is_done() && !continueSent_ &&
-        beast::iequals(header("Expect"), "100-continue")) {
-      continueSent_ = true;
+    body_.taken = true;
+    if (!p.is_done() && !body_.continueSent && beast::iequals(header("Expect"), "100-continue")) {
+      body_.continueSent = true;
       stream_.expires_at(readDeadline_);
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), use_nothrow);
-      if (ec) {
-        broken_ = true;
-        co_return out;
-      }
+      if (ec) fault_ = Ending::gone;
     }
-    while (!p.is_done() && p.get().body().size() <= limit) {
-      if (buffer_.size() > 0) {
-        error_code ec;
-        const std::size_t used = parseBuffered(ec);
-        if (ec) {
-          broken_ = true;
-          break;
-        }
-        if (used > 0) continue;
-      }
-      stream_.expires_at(readDeadline_);
-      auto [ec, n] = co_await beast::http::async_read_some(stream_, buffer_, p, use_nothrow);
-      if (ec) {
-        broken_ = true;
-        break;
-      }
+    if (fault_ == Ending::none) co_await pumpBody(limit, false, true);
+    if (fault_ != Ending::none) {
+      // A body that did not arrive whole is never handed on: the handler
+      // must not act on a prefix. Its reply is not sent either.
+      out.tooLarge = true;
+      co_return out;
     }
     std::string& body = p.get().body();
     if (body.size() > limit) {
       body.resize(limit);
       out.tooLarge = true;
-      closeAfter_ = true;
+      body_.tooLarge = true;
     }
     out.data = std::move(body);
     body.clear();
-    bodyTaken_ = true;
     co_return out;
   }
 
  private:
-  // Reads the next request head; false ends the connection.
-  asio::awaitable<bool> readRequest(bool first) {
+  // The body of the current request as far as the session knows it.
+  struct BodyState {
+    std::uint64_t decoded = 0;  // body bytes the parser delivered
+    std::uint64_t excess = 0;   // framing beyond its allowance
+    std::uint64_t chunkSize = 0;
+    bool chunkSeen = false;     // a chunk header was parsed by the last put
+    bool taken = false;         // the handler asked for the body
+    bool tooLarge = false;      // and it went past the handler's limit
+    bool continueSent = false;
+  };
+
+  std::string_view buffered() const {
+    auto d = buffer_.data();
+    return {static_cast<const char*>(d.data()), d.size()};
+  }
+
+  asio::awaitable<error_code> readMore(clock::time_point deadline, std::size_t size) {
+    stream_.expires_at(deadline);
+    auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(size), use_nothrow);
+    buffer_.commit(n);
+    co_return ec;
+  }
+
+  // Reads the next request head; Ending::none when one is ready.
+  asio::awaitable<Ending> readHead(bool first) {
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(settings_.headerLimit + settings_.headerSlack));
     parser_->body_limit(boost::none);  // handlers read bodies with their own limits
-    continueSent_ = bodyTaken_ = closeAfter_ = broken_ = false;
+    headLimit_ = settings_.headerLimit + settings_.headerSlack;
+    parser_->header_limit(static_cast<std::uint32_t>(headLimit_));
+    body_ = BodyState{};
+    fault_ = Ending::none;
+    replied_ = 0;
 
     if (!first && buffer_.size() == 0) {
       // An idle keep-alive connection waits at most the read timeout.
-      stream_.expires_after(settings_.readTimeout);
-      auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), use_nothrow);
-      if (ec) co_return false;
-      buffer_.commit(n);
+      if (co_await readMore(clock::now() + settings_.readTimeout, kHeadRead)) co_return Ending::gone;
     }
     const auto start = clock::now();
     readDeadline_ = start + settings_.readTimeout;
-    error_code ec;
-    if (buffer_.size() > 0) parseBuffered(ec);
-    if (!ec && !parser_->is_header_done()) {
-      stream_.expires_at(std::min(start + settings_.readHeaderTimeout, readDeadline_));
-      auto [e, n] = co_await beast::http::async_read_header(stream_, buffer_, *parser_, use_nothrow);
-      ec = e;
-    }
-    if (ec == beast::http::error::header_limit) {
-      co_await writeRaw(
-          "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
-          "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large");
-      co_return false;
-    }
-    if (ec) {
-      if (ec != beast::error::timeout && ec != beast::http::error::end_of_stream &&
-          ec != asio::error::eof && ec != asio::error::connection_reset && buffer_.size() > 0) {
-        co_await writeRaw(
-            "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-            "Connection: close\r\n\r\n400 Bad Request");
+    const auto headDeadline = std::min(start + settings_.readHeaderTimeout, readDeadline_);
+    for (std::size_t skipped = 0;;) {
+      if (!parser_->got_some()) {
+        // Empty lines before the request line are skipped (RFC 9112 2.2);
+        // they count against the head limit.
+        const std::string_view data = buffered();
+        std::size_t n = 0;
+        while (n + 1 < data.size() && data[n] == '\r' && data[n + 1] == '\n') n += 2;
+        if (n > 0) {
+          buffer_.consume(n);
+          skipped += n;
+          if (skipped >= headLimit_) co_return Ending::headTooLarge;
+          parser_->header_limit(static_cast<std::uint32_t>(headLimit_ - skipped));
+        }
       }
-      co_return false;
+      const std::string_view data = buffered();
+      if (!data.empty() && !(data == "\r" && !parser_->got_some())) {
+        error_code ec;
+        parseBuffered(ec);
+        if (ec == beast::http::error::header_limit) co_return Ending::headTooLarge;
+        if (ec) co_return Ending::badRequest;
+        if (parser_->is_header_done()) break;
+      }
+      if (co_await readMore(headDeadline, kHeadRead)) co_return Ending::gone;
     }
+    if (!transferEncodingAccepted(parser_->get().base())) co_return Ending::badRequest;
+    if (parser_->chunked()) parser_->on_chunk_header(onChunkHeader_);
     writeDeadline_ = clock::now() + settings_.writeTimeout;
-    co_return true;
+    co_return Ending::none;
   }
 
   // Feeds the parser the bytes already buffered, up to the end of the next
@@ -286,24 +421,64 @@ class Session final : public Request {
     return used;
   }
 
-  asio::awaitable<void> writeRaw(std::string_view text) {
-    stream_.expires_after(std::chrono::seconds(1));
-    co_await asio::async_write(stream_, asio::buffer(text), use_nothrow);
+  // Feeds the body to the parser until it is complete or more than `stop`
+  // bytes of it were delivered. `discard` drops what is delivered (a body
+  // nobody reads); without `wait` only the buffered bytes are used. Every
+  // byte counts: body bytes against `stop`, framing against its own limits.
+  // False when the request failed; fault_ says how.
+  asio::awaitable<bool> pumpBody(std::uint64_t stop, bool discard, bool wait) {
+    auto& p = *parser_;
+    while (!p.is_done() && body_.decoded <= stop) {
+      if (buffer_.size() > 0) {
+        std::string& body = p.get().body();
+        const std::size_t before = body.size();
+        error_code ec;
+        const std::size_t used = parseBuffered(ec);
+        body_.decoded += body.size() - before;
+        if (discard) body.clear();
+        if (!ec && body_.chunkSeen) {
+          body_.chunkSeen = false;
+          const std::uint64_t allowance = 16 + 2 * body_.chunkSize;
+          body_.excess += used;
+          body_.excess = body_.excess > allowance ? body_.excess - allowance : 0;
+          if (body_.excess > kFramingExcessLimit) ec = beast::http::error::bad_chunk_extension;
+        }
+        if (!ec && used == 0 && p.chunked() && pendingFraming(buffered()) != Framing::wait) {
+          ec = beast::http::error::bad_chunk;
+        }
+        if (ec) {
+          fault_ = Ending::badRequest;
+          co_return false;
+        }
+        if (used > 0) continue;
+      }
+      if (!wait) co_return true;
+      if (co_await readMore(readDeadline_, kBodyRead)) {
+        fault_ = Ending::gone;
+        co_return false;
+      }
+    }
+    co_return true;
   }
 
-  // Runs one exchange; false when the connection must end.
-  asio::awaitable<bool> exchange() {
+  // Whether a body still unread after the reply may be read away to keep the
+  // connection: only a declared length within the allowance, and only when
+  // the client is not waiting for "100 Continue" before sending it.
+  bool drainable() const {
+    if (body_.taken) return false;
+    if (!body_.continueSent && beast::iequals(header("Expect"), "100-continue")) return false;
+    const boost::optional<std::uint64_t> rest = parser_->content_length_remaining();
+    return rest && body_.decoded + *rest <= kDrainAllowance;
+  }
+
+  // Runs one exchange; Ending::none when the connection goes on.
+  asio::awaitable<Ending> exchange() {
     // Origin form ("/path?query") is read as a path even when it starts with
     // "//"; the absolute form names a scheme and host first.
     std::string_view raw = parser_->get().target();
     auto target = !raw.empty() && raw.front() == '/' ? boost::urls::parse_origin_form(raw)
                                                      : boost::urls::parse_absolute_uri(raw);
-    if (!target) {
-      co_await writeRaw(
-          "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-          "Connection: close\r\n\r\n400 Bad Request: invalid request target");
-      co_return false;
-    }
+    if (!target) co_return Ending::badTarget;
     path_ = target->path();
     query_ = std::string(target->encoded_query());
 
@@ -315,27 +490,57 @@ class Session final : public Request {
     } else {
       res = co_await handler_(*this);
     }
-    if (broken_) co_return false;
+    if (fault_ != Ending::none) co_return fault_;
 
-    // A body the handler left unread is drained when small, else the
-    // connection closes after the reply.
-    if (!bodyTaken_ && !parser_->is_done()) {
-      std::size_t drained = 0;
-      while (!parser_->is_done() && drained <= 256 * 1024) {
-        stream_.expires_at(readDeadline_);
-        auto [ec, n] = co_await beast::http::async_read_some(stream_, buffer_, *parser_, use_nothrow);
-        if (ec) {
-          res.close = true;
-          break;
-        }
-        drained += parser_->get().body().size();
-        parser_->get().body().clear();
-      }
-      if (!parser_->is_done()) res.close = true;
+    // A body the handler left unread does not hold the reply back: what is
+    // buffered is used now, the rest is read away after the reply when it is
+    // small enough, else the connection closes after the reply.
+    auto& p = *parser_;
+    bool keep = p.get().keep_alive() && !res.close && !body_.tooLarge;
+    if (!p.is_done() && !body_.taken && !co_await pumpBody(kDrainAllowance, true, false)) {
+      co_return fault_;
     }
-    if (closeAfter_) res.close = true;
-    bool keep = parser_->get().keep_alive() && !res.close;
-    co_return co_await writeResponse(res, keep) && keep;
+    if (!p.is_done() && !drainable()) keep = false;
+
+    replied_ = res.file ? 0 : res.body.size();
+    if (!co_await writeResponse(res, keep)) co_return Ending::gone;
+    if (!keep) co_return Ending::closed;
+    if (!p.is_done() && !co_await pumpBody(kDrainAllowance, true, true)) {
+      // The reply is out: a framing fault can no longer be answered.
+      co_return fault_ == Ending::gone ? Ending::gone : Ending::closed;
+    }
+    if (!p.is_done()) co_return Ending::closed;
+    co_return Ending::none;
+  }
+
+  // The one exit of a session: sends the reply still owed, then closes.
+  // Input left unread is read away for a short while after the sending side
+  // is shut, so that the client gets the reply instead of a reset.
+  asio::awaitable<void> finish(Ending end) {
+    if (std::string_view text = literalReply(end); !text.empty()) {
+      stream_.expires_after(std::chrono::seconds(1));
+      auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(text), use_nothrow);
+      if (ec) end = Ending::gone;
+    }
+    error_code ec;
+    stream_.socket().shutdown(Protocol::socket::shutdown_send, ec);
+    if (end != Ending::gone && !ec && unreadInput()) {
+      const auto until = clock::now() + kLingerTime;
+      for (std::size_t total = 0; total < kLingerBytes;) {
+        stream_.expires_at(until);
+        auto [e, n] = co_await stream_.async_read_some(buffer_.prepare(kHeadRead), use_nothrow);
+        if (e) break;
+        total += n;
+      }
+    }
+    stream_.close();
+  }
+
+  bool unreadInput() {
+    if (buffer_.size() > 0) return true;
+    if (parser_ && parser_->is_header_done() && !parser_->is_done()) return true;
+    error_code ec;
+    return stream_.socket().available(ec) > 0;
   }
 
   asio::awaitable<bool> writeResponse(Response& res, bool keep) {
@@ -382,39 +587,16 @@ class Session final : public Request {
   std::string query_;
   clock::time_point readDeadline_;
   clock::time_point writeDeadline_;
-  bool continueSent_ = false;
-  bool bodyTaken_ = false;
-  bool closeAfter_ = false;
-  bool broken_ = false;
+  std::size_t headLimit_ = 0;
+  BodyState body_;
+  Ending fault_ = Ending::none;  // set by a body read that failed
+  std::uint64_t replied_ = 0;    // reply body bytes held in memory
+  std::function<void(std::uint64_t, std::string_view, error_code&)> onChunkHeader_ =
+      [this](std::uint64_t size, std::string_view, error_code&) {
+        body_.chunkSeen = true;
+        body_.chunkSize = size;
+      };
 };
-
-// Sessions alive on all listeners. When the last one ends, the allocator's
-// free pages go back to the system: after a burst of connections the heap
-// would otherwise keep tens of MiB that nothing uses. At most once a second,
-// so that one-request clients do not pay for it; a trim that comes too soon
-// is put off to the end of that second rather than dropped.
-std::atomic<int> liveSessions{0};
-std::atomic<clock::rep> lastTrim{0};
-std::atomic<bool> trimPending{false};
-constexpr auto kTrimInterval = std::chrono::seconds(1);
-
-void trimIfIdle() {
-  if (liveSessions.load() != 0) return;
-  lastTrim.store(clock::now().time_since_epoch().count());
-  ::malloc_trim(0);
-}
-
-void sessionEnded(const asio::any_io_executor& ex) {
-  if (liveSessions.fetch_sub(1) != 1) return;
-  const auto since = clock::now() - clock::time_point(clock::duration(lastTrim.load()));
-  if (since >= kTrimInterval) return trimIfIdle();
-  if (trimPending.exchange(true)) return;
-  auto timer = std::make_shared<asio::steady_timer>(ex, kTrimInterval - since);
-  timer->async_wait([timer](error_code) {
-    trimPending.store(false);
-    trimIfIdle();
-  });
-}
 
 bool temporaryAcceptError(const error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||

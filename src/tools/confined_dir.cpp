@@ -152,6 +152,9 @@ Result<ConfinedDir> ConfinedDir::open(const std::string& dir) {
 }
 
 Result<UniqueFd> ConfinedDir::openAt(std::string_view rel, int flags, mode_t mode) const {
+  // The kernel takes names as C strings: a NUL would cut the name short and
+  // open another file than the one asked for (and audited).
+  if (rel.find('\0') != std::string_view::npos) return pathError("openat", rel, EINVAL);
   long r = confinedOpen(fd_.get(), rel, flags, mode);
   if (r >= 0) return UniqueFd(static_cast<int>(r));
   if (r == -EXDEV) return pathError("openat", rel, kEscape);

@@ -18,7 +18,8 @@ class ConfinedDir {
   static Result<ConfinedDir> open(const std::string& dir);
 
   // openat(2) beneath the directory. `rel` is relative; errors read
-  // "openat <rel>: <cause>", with "path escapes from parent" for any escape.
+  // "openat <rel>: <cause>", with "path escapes from parent" for any escape
+  // and "invalid argument" for a name holding NUL.
   Result<UniqueFd> openAt(std::string_view rel, int flags, mode_t mode = 0) const;
 
   int fd() const { return fd_.get(); }
