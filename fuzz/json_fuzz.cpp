@@ -9,7 +9,7 @@
 
 #include "check.h"
 #include "json/json.h"
-#include "json/utf8.h"
+#include "json/text.h"
 #include "json/writer.h"
 
 namespace {
