@@ -9,7 +9,7 @@
 
 #include "check.h"
 #include "json/json.h"
-#include "json/utf8.h"
+#include "json/text.h"
 #include "json/writer.h"
 
 namespace {
@@ -80,6 +80,10 @@ void recordRoundTrip(std::string_view text) {
   Rec again;
   FUZZ_CHECK(json::decode(once, again, json::Unknown::refuse));
   FUZZ_CHECK(json::encodeRecord(again) == once);
+  // The writer uses the declared keys, so exact matching reads it back alike.
+  Rec exact;
+  FUZZ_CHECK(json::decode(once, exact, json::Unknown::refuse, json::Keys::exact));
+  FUZZ_CHECK(json::encodeRecord(exact) == once);
   // Both forms read back alike. A raw member passes its text through, so a
   // number beyond float64 in it makes the generic reader refuse both.
   auto indented = json::parse(json::encodeRecordIndented(rec));

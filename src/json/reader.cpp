@@ -1,251 +1,628 @@
-// Strict syntax comes from Boost.JSON's parser; this file only builds the
-// node tree from its events and words the errors.
-#include <boost/json/basic_parser_impl.hpp>
+// Binding happens as the parser reads, the way Go's decoder fills a struct:
+// a value goes straight into its member, a value nobody asked for is passed
+// over without being built, and a raw member gets a copy of its input text.
+// Memory therefore stays near the size of what is kept, whatever the shape
+// of the input.
+//
+// Syntax comes first: a binding failure (a kind error, an unknown key, a
+// number out of range) is kept, binding stops, and the parser still reads to
+// the value's end, so a syntax error later in the text is the one reported,
+// as when the whole text is checked before binding.
+#include "json/reader.h"
 
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
+#include <vector>
 
-#include "json/json.h"
-#include "json/node.h"
-#include "json/quote.h"
-#include "json/surrogates.h"
-#include "json/utf8.h"
+#include <boost/json/value_stack.hpp>
+
+#include "json/parser.h"
+#include "json/text.h"
 
 namespace qav::json::detail {
 namespace {
 
 namespace bj = boost::json;
-using Kind = Node::Kind;
+using Kind = TypeOps::Kind;
 
-class TreeBuilder {
+enum class JsonKind : std::uint8_t { null, boolean, number, string, array, object };
+
+std::string_view kindName(JsonKind k) {
+  switch (k) {
+    case JsonKind::null: return "null";
+    case JsonKind::boolean: return "bool";
+    case JsonKind::number: return "number";
+    case JsonKind::string: return "string";
+    case JsonKind::array: return "array";
+    case JsonKind::object: return "object";
+  }
+  return "value";
+}
+
+std::string_view typeName(Kind k) {
+  switch (k) {
+    case Kind::string: return "string";
+    case Kind::boolean: return "bool";
+    case Kind::int64: return "int64";
+    case Kind::record: return "object";
+    case Kind::list: return "array";
+    case Kind::raw:
+    case Kind::value: break;
+  }
+  return "value";
+}
+
+// A number as a 64-bit float; out of range fails. from_chars reads the
+// literal exactly; it refuses both overflow and underflow, and the parser's
+// own reading tells them apart (underflow reads as zero, like strtod).
+Result<double> toDouble(std::string_view lit, double parsed) {
+  double d = 0;
+  const auto res = std::from_chars(lit.data(), lit.data() + lit.size(), d);
+  if (res.ec == std::errc()) return d;
+  if (std::isinf(parsed)) return fail("json: number " + std::string(lit) + " out of range");
+  return parsed;
+}
+
+// Exact key first, then (unless keys match exactly only) the first member
+// equal under case folding.
+const FieldOps* findField(const RecordOps& ops, std::string_view key, Keys keys) {
+  for (std::size_t i = 0; i < ops.count; ++i)
+    if (ops.fields[i].key == key) return &ops.fields[i];
+  if (keys == Keys::exact) return nullptr;
+  for (std::size_t i = 0; i < ops.count; ++i)
+    if (equalFold(ops.fields[i].key, key)) return &ops.fields[i];
+  return nullptr;
+}
+
+// A string or key that the parser may hand over in parts. Short texts
+// collect in one buffer; long ones in pieces joined once at the end, which
+// costs about twice the text where a doubling buffer may cost three times.
+class Pieces {
+ public:
+  void add(std::string_view s) {
+    if (large_.empty() && small_.size() + s.size() <= kSmall) {
+      small_.append(s);
+      return;
+    }
+    if (large_.empty() && !small_.empty()) {
+      largeSize_ = small_.size();
+      large_.push_back(small_);
+      small_.clear();
+    }
+    large_.emplace_back(s);
+    largeSize_ += s.size();
+  }
+
+  // The whole text, `last` included; valid until clear().
+  std::string_view finish(std::string_view last) {
+    if (large_.empty()) {
+      if (small_.empty()) return last;
+      small_.append(last);
+      return small_;
+    }
+    joined_.clear();
+    joined_.reserve(largeSize_ + last.size());
+    for (const std::string& p : large_) joined_ += p;
+    joined_ += last;
+    large_ = {};
+    largeSize_ = 0;
+    return joined_;
+  }
+
+  void clear() {
+    small_.clear();
+    joined_ = {};
+  }
+
+ private:
+  static constexpr std::size_t kSmall = 64 * 1024;
+  std::string small_;
+  std::vector<std::string> large_;
+  std::size_t largeSize_ = 0;
+  std::string joined_;
+};
+
+// Boost.JSON's events carry no offsets, so the text of a raw member is found
+// by walking the input once more, forward only and only over text the parser
+// has already accepted: the values are counted in the order they start, and
+// the binder asks for one by its number.
+class Spans {
+ public:
+  Spans(std::string_view text, std::size_t start) : t_(text), i_(start) {}
+
+  // The text of the value that started `ordinal`-th (0 for the top value).
+  // Ordinals asked for must grow from call to call.
+  std::string_view find(std::size_t ordinal) {
+    std::size_t begin = std::string_view::npos;
+    std::size_t outer = 0;
+    for (;;) {
+      const char c = t_[i_];
+      switch (c) {
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r':
+        case ':':
+          ++i_;
+          continue;
+        case ',':
+          keyNext_ = object_[depth_];
+          ++i_;
+          continue;
+        case '}':
+        case ']':
+          --depth_;
+          ++i_;
+          if (begin != std::string_view::npos && depth_ == outer) return t_.substr(begin, i_ - begin);
+          continue;
+        case '"':
+          if (keyNext_) {
+            skipString();
+            keyNext_ = false;
+            continue;
+          }
+          break;
+        default:
+          break;
+      }
+      if (seen_++ == ordinal) {
+        begin = i_;
+        outer = depth_;
+      }
+      if (c == '{' || c == '[') {
+        ++depth_;
+        object_[depth_] = keyNext_ = c == '{';
+        ++i_;
+        continue;
+      }
+      if (c == '"') skipString();
+      else skipScalar();
+      if (begin != std::string_view::npos && depth_ == outer) return t_.substr(begin, i_ - begin);
+    }
+  }
+
+ private:
+  // From the opening quote to past the closing one: the first quote not
+  // preceded by an odd run of backslashes.
+  void skipString() {
+    std::size_t i = i_ + 1;
+    for (;;) {
+      const void* q = std::memchr(t_.data() + i, '"', t_.size() - i);
+      i = static_cast<const char*>(q) - t_.data();
+      std::size_t k = i;
+      while (t_[k - 1] == '\\') --k;
+      if ((i - k) % 2 == 0) break;
+      ++i;
+    }
+    i_ = i + 1;
+  }
+
+  // A number or a literal; a number ends where its grammar does.
+  void skipScalar() {
+    const char c = t_[i_];
+    if (c == 't' || c == 'n') {
+      i_ += 4;
+      return;
+    }
+    if (c == 'f') {
+      i_ += 5;
+      return;
+    }
+    auto digits = [&] {
+      while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
+    };
+    if (t_[i_] == '-') ++i_;
+    digits();
+    if (i_ < t_.size() && t_[i_] == '.') {
+      ++i_;
+      digits();
+    }
+    if (i_ < t_.size() && (t_[i_] == 'e' || t_[i_] == 'E')) {
+      ++i_;
+      if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
+      digits();
+    }
+  }
+
+  std::string_view t_;
+  std::size_t i_;
+  std::size_t seen_ = 0;
+  std::size_t depth_ = 0;
+  std::array<bool, kMaxDepth + 1> object_{};
+  bool keyNext_ = false;
+};
+
+// Where the value starting now goes; a null type means it is passed over.
+struct Slot {
+  const TypeOps* type = nullptr;
+  void* object = nullptr;
+  std::string_view field;  // the member's key, for messages; empty at the top
+};
+
+// The handler of Boost.JSON's parser.
+class Binder {
  public:
   static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
   static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
   static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
   static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
 
-  Node root;
+  Binder(Target root, ReadOptions opts, std::string_view text, std::size_t start)
+      : root_{root.type, root.object, {}}, opts_(opts), spans_(text, start) {}
+
+  // The outcome of binding, once the parser has accepted the value.
+  Status result() {
+    if (failed_) return std::move(error_);
+    return Ok{};
+  }
 
   bool on_document_begin(bj::error_code&) { return true; }
   bool on_document_end(bj::error_code&) { return true; }
-  bool on_object_begin(bj::error_code&) {
-    open_.push_back(&add(Kind::object));
-    return true;
-  }
-  bool on_object_end(std::size_t, bj::error_code&) {
-    open_.pop_back();
-    return true;
-  }
-  bool on_array_begin(bj::error_code&) {
-    open_.push_back(&add(Kind::array));
-    return true;
-  }
-  bool on_array_end(std::size_t, bj::error_code&) {
-    open_.pop_back();
-    return true;
-  }
-  bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
-    key_.append(s.data(), s.size());
-    return true;
-  }
-  bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
-    key_.append(s.data(), s.size());
-    return true;
-  }
-  bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
-    str_.append(s.data(), s.size());
-    return true;
-  }
-  bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
-    str_.append(s.data(), s.size());
-    add(Kind::string).text = toValidUtf8(str_);
-    str_.clear();
-    return true;
-  }
-  bool on_number_part(bj::string_view, bj::error_code&) { return true; }
-  bool on_int64(std::int64_t v, bj::string_view, bj::error_code&) {
-    add(Kind::number).number = double(v);
-    return true;
-  }
-  bool on_uint64(std::uint64_t v, bj::string_view, bj::error_code&) {
-    add(Kind::number).number = double(v);
-    return true;
-  }
-  bool on_double(double v, bj::string_view, bj::error_code&) {
-    add(Kind::number).number = v;
-    return true;
-  }
-  bool on_bool(bool v, bj::error_code&) {
-    add(Kind::boolean).boolean = v;
-    return true;
-  }
-  bool on_null(bj::error_code&) {
-    add(Kind::null);
-    return true;
-  }
   bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
   bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
- private:
-  // Pointers stay valid: a container only grows while it is the innermost
-  // open one, and its ancestors do not change meanwhile.
-  Node& add(Kind k) {
-    Node* n = &root;
-    if (!open_.empty()) {
-      Node& parent = *open_.back();
-      n = &parent.items.emplace_back();
-      if (parent.kind == Kind::object) {
-        n->key = toValidUtf8(key_);
-        key_.clear();
-      }
-    }
-    n->kind = k;
-    return *n;
+  bool on_object_begin(bj::error_code&) {
+    open(JsonKind::object);
+    return true;
+  }
+  bool on_object_end(std::size_t n, bj::error_code&) {
+    close(n, true);
+    return true;
+  }
+  bool on_array_begin(bj::error_code&) {
+    open(JsonKind::array);
+    return true;
+  }
+  bool on_array_end(std::size_t n, bj::error_code&) {
+    close(n, false);
+    return true;
   }
 
-  std::vector<Node*> open_;
-  std::string key_;
-  std::string str_;
+  bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
+    if (wantKey()) text_.add(s);
+    return true;
+  }
+  bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
+    if (wantKey()) {
+      key(text_.finish(s));
+      text_.clear();
+    }
+    return true;
+  }
+
+  bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
+    if (!inScalar_) beginScalar();
+    if (wantText()) text_.add(s);
+    return true;
+  }
+  bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
+    if (!inScalar_) beginScalar();
+    if (wantText()) {
+      string(text_.finish(s));
+      text_.clear();
+    } else {
+      string({});
+    }
+    inScalar_ = false;
+    return true;
+  }
+
+  bool on_number_part(bj::string_view s, bj::error_code&) {
+    if (!inScalar_) beginScalar();
+    if (wantNumber()) num_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t v, bj::string_view s, bj::error_code&) { return number(double(v), s); }
+  bool on_uint64(std::uint64_t v, bj::string_view s, bj::error_code&) { return number(double(v), s); }
+  bool on_double(double v, bj::string_view s, bj::error_code&) { return number(v, s); }
+
+  bool on_bool(bool v, bj::error_code&) {
+    beginScalar();
+    inScalar_ = false;
+    if (!bound()) {
+      if (leaf_ == Leaf::value) values().push_bool(v);
+      return true;
+    }
+    switch (cur_.type->kind) {
+      case Kind::boolean: *static_cast<bool*>(cur_.object) = v; break;
+      case Kind::raw: static_cast<Raw*>(cur_.object)->text = v ? "true" : "false"; break;
+      case Kind::value: *static_cast<Value*>(cur_.object) = v; break;
+      default: kindError(JsonKind::boolean, {});
+    }
+    return true;
+  }
+
+  bool on_null(bj::error_code&) {
+    beginScalar();
+    inScalar_ = false;
+    if (!bound()) {
+      if (leaf_ == Leaf::value) values().push_null();
+      return true;
+    }
+    // Null leaves strings, numbers, booleans and records unchanged.
+    switch (cur_.type->kind) {
+      case Kind::raw: static_cast<Raw*>(cur_.object)->text = "null"; break;
+      case Kind::value: *static_cast<Value*>(cur_.object) = nullptr; break;
+      case Kind::list: cur_.type->clear(cur_.object); break;
+      default: break;
+    }
+    return true;
+  }
+
+ private:
+  // Modes for a whole container whose inside binds nothing member by member.
+  enum class Leaf : std::uint8_t { none, skip, raw, value };
+
+  // A record or list being filled.
+  struct Frame {
+    const TypeOps* type;
+    void* object;
+    std::string_view field;  // a list's member key
+    Slot next;               // a record's member selected by the last key
+  };
+
+  // Where the value starting now goes: the top, the member the last key
+  // selected, or a new element of a list.
+  Slot nextSlot() {
+    if (depth_ == 0) return root_;
+    Frame& f = frames_[depth_ - 1];
+    if (f.type->kind == Kind::record) return f.next;
+    return Slot{&f.type->element(), f.type->append(f.object), f.field};
+  }
+
+  // True when the scalar starting or ending now binds to cur_.
+  bool bound() const { return !failed_ && leaf_ == Leaf::none && cur_.type != nullptr; }
+
+  bool wantKey() const { return !failed_ && (leaf_ == Leaf::none || leaf_ == Leaf::value); }
+  bool wantText() const {
+    if (failed_) return false;
+    if (leaf_ == Leaf::value) return true;
+    return bound() && (cur_.type->kind == Kind::string || cur_.type->kind == Kind::value);
+  }
+  bool wantNumber() const { return leaf_ == Leaf::value || bound(); }
+
+  void beginScalar() {
+    inScalar_ = true;
+    ordinal_ = count_++;
+    cur_ = failed_ || leaf_ != Leaf::none ? Slot{} : nextSlot();
+  }
+
+  bj::value_stack& values() {
+    if (!values_) values_.emplace();
+    return *values_;
+  }
+
+  void setError(Error e) {
+    failed_ = true;
+    error_ = std::move(e);
+  }
+
+  // "json: cannot unmarshal <kind> into field <key> of type <type>".
+  void kindError(JsonKind k, std::string_view literal) {
+    std::string m = "json: cannot unmarshal ";
+    m += kindName(k);
+    if (k == JsonKind::number) {
+      m += ' ';
+      m += literal;
+    }
+    if (cur_.field.empty()) {
+      m += " into value";
+    } else {
+      m += " into field ";
+      m += cur_.field;
+    }
+    m += " of type ";
+    m += typeName(cur_.type->kind);
+    setError(fail(std::move(m)));
+  }
+
+  // `s` as valid UTF-8: itself, or a copy with U+FFFD in place of bad bytes.
+  std::string_view valid(std::string_view s) {
+    if (validPrefix(s) == s.size()) return s;
+    fixed_ = toValidUtf8(s);
+    return fixed_;
+  }
+
+  void open(JsonKind k) {
+    const std::size_t ordinal = count_++;
+    if (failed_) return;
+    if (leaf_ != Leaf::none) {
+      ++leafDepth_;
+      return;
+    }
+    cur_ = nextSlot();
+    if (cur_.type == nullptr) return startLeaf(Leaf::skip, ordinal);
+    switch (cur_.type->kind) {
+      case Kind::raw: return startLeaf(Leaf::raw, ordinal);
+      case Kind::value: return startLeaf(Leaf::value, ordinal);
+      case Kind::record:
+        if (k != JsonKind::object) break;
+        frames_[depth_++] = Frame{cur_.type, cur_.object, {}, Slot{}};
+        return;
+      case Kind::list:
+        if (k != JsonKind::array) break;
+        cur_.type->clear(cur_.object);
+        frames_[depth_++] = Frame{cur_.type, cur_.object, cur_.field, Slot{}};
+        return;
+      default: break;
+    }
+    kindError(k, {});
+  }
+
+  void startLeaf(Leaf mode, std::size_t ordinal) {
+    if (mode == Leaf::value) values().reset();
+    leaf_ = mode;
+    leafDepth_ = 1;
+    leafTarget_ = cur_.object;
+    leafOrdinal_ = ordinal;
+  }
+
+  void close(std::size_t n, bool object) {
+    if (failed_) return;
+    if (leaf_ == Leaf::none) {
+      --depth_;
+      return;
+    }
+    if (leaf_ == Leaf::value) {
+      if (object) values().push_object(n);
+      else values().push_array(n);
+    }
+    if (--leafDepth_ > 0) return;
+    if (leaf_ == Leaf::raw) static_cast<Raw*>(leafTarget_)->text = spans_.find(leafOrdinal_);
+    if (leaf_ == Leaf::value) *static_cast<Value*>(leafTarget_) = values().release();
+    leaf_ = Leaf::none;
+  }
+
+  void key(std::string_view raw) {
+    const std::string_view k = valid(raw);
+    if (leaf_ == Leaf::value) {
+      values().push_key(k);
+      return;
+    }
+    Frame& f = frames_[depth_ - 1];
+    const FieldOps* field = findField(f.type->record(), k, opts_.keys);
+    if (field == nullptr) {
+      f.next = Slot{};
+      if (opts_.unknown == Unknown::refuse) setError(fail("json: unknown field " + quote(k)));
+      return;
+    }
+    f.next = Slot{field->type, field->member(f.object), field->key};
+  }
+
+  void string(std::string_view s) {
+    if (!bound()) {
+      if (leaf_ == Leaf::value && !failed_) values().push_string(valid(s));
+      return;
+    }
+    switch (cur_.type->kind) {
+      case Kind::string: static_cast<std::string*>(cur_.object)->assign(valid(s)); break;
+      case Kind::raw: static_cast<Raw*>(cur_.object)->text = spans_.find(ordinal_); break;
+      case Kind::value: *static_cast<Value*>(cur_.object) = bj::string_view(valid(s)); break;
+      default: kindError(JsonKind::string, {});
+    }
+  }
+
+  bool number(double parsed, bj::string_view last) {
+    if (!inScalar_) beginScalar();
+    inScalar_ = false;
+    std::string_view lit(last.data(), last.size());
+    if (!num_.empty()) {
+      num_.append(lit);
+      lit = num_;
+    }
+    if (leaf_ == Leaf::value && !failed_) {
+      auto d = toDouble(lit, parsed);
+      if (d) values().push_double(*d);
+      else setError(d.error());
+    } else if (bound()) {
+      bindNumber(lit, parsed);
+    }
+    num_.clear();
+    return true;
+  }
+
+  void bindNumber(std::string_view lit, double parsed) {
+    switch (cur_.type->kind) {
+      case Kind::int64: {
+        // Only integer literals: from_chars stops at a fraction or exponent,
+        // and refuses values beyond the range.
+        std::int64_t x = 0;
+        const auto res = std::from_chars(lit.data(), lit.data() + lit.size(), x);
+        if (res.ec != std::errc() || res.ptr != lit.data() + lit.size()) return kindError(JsonKind::number, lit);
+        *static_cast<std::int64_t*>(cur_.object) = x;
+        return;
+      }
+      case Kind::raw: static_cast<Raw*>(cur_.object)->text = lit; return;
+      case Kind::value: {
+        auto d = toDouble(lit, parsed);
+        if (!d) return setError(d.error());
+        *static_cast<Value*>(cur_.object) = *d;
+        return;
+      }
+      default: kindError(JsonKind::number, lit);
+    }
+  }
+
+  Slot root_;
+  ReadOptions opts_;
+  Spans spans_;
+
+  std::array<Frame, kMaxDepth + 1> frames_;
+  std::size_t depth_ = 0;
+
+  Leaf leaf_ = Leaf::none;
+  std::size_t leafDepth_ = 0;
+  void* leafTarget_ = nullptr;
+  std::size_t leafOrdinal_ = 0;
+  std::optional<bj::value_stack> values_;
+
+  Slot cur_;                // the scalar being read
+  bool inScalar_ = false;   // its first part has been seen
+  std::size_t ordinal_ = 0; // its number in the order values start
+  std::size_t count_ = 0;   // values started so far
+
+  Pieces text_;
+  std::string num_;
+  std::string fixed_;
+
+  bool failed_ = false;
+  Error error_;
 };
 
-using Parser = bj::basic_parser<TreeBuilder>;
+using Parser = bj::basic_parser<Binder>;
 
-bj::parse_options options() {
-  bj::parse_options o;
-  o.max_depth = kMaxDepth;
-  o.allow_comments = false;
-  o.allow_trailing_commas = false;
-  o.allow_invalid_utf8 = true;
-  return o;
-}
-
-// The text of a value is known to be valid here, so finding its end needs
-// only the structure; assignSpans fills in `raw` in the order in which the
-// parser produced the nodes.
-std::size_t skipString(std::string_view t, std::size_t i) {
-  ++i;
-  while (t[i] != '"') i += (t[i] == '\\') ? 2 : 1;
-  return i + 1;
-}
-
-// A number ends where its grammar does, even when a stream's next value
-// follows at once ("1-2" is 1, then -2).
-std::size_t skipNumber(std::string_view t, std::size_t i) {
-  auto digits = [&] {
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-  };
-  if (t[i] == '-') ++i;
-  digits();
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    digits();
-  }
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    digits();
-  }
-  return i;
-}
-
-std::size_t assignSpans(Node& n, std::string_view t, std::size_t i) {
-  i = skipSpace(t, i);
-  const std::size_t begin = i;
-  switch (n.kind) {
-    case Kind::null: i += 4; break;
-    case Kind::boolean: i += n.boolean ? 4 : 5; break;
-    case Kind::string: i = skipString(t, i); break;
-    case Kind::number: i = skipNumber(t, i); break;
-    case Kind::array:
-    case Kind::object:
-      ++i;  // opening bracket
-      for (Node& item : n.items) {
-        i = skipSpace(t, i);
-        if (t[i] == ',') i = skipSpace(t, i + 1);
-        if (n.kind == Kind::object) {
-          i = skipSpace(t, skipString(t, i));
-          ++i;  // colon
-        }
-        i = assignSpans(item, t, i);
-      }
-      i = skipSpace(t, i) + 1;  // closing bracket
-      break;
-  }
-  n.raw = t.substr(begin, i - begin);
-  return i;
-}
-
-std::string syntaxMessage(std::string_view t, std::size_t start, std::size_t at, const bj::error_code& ec) {
-  if (ec == bj::error::incomplete || at >= t.size()) return "unexpected EOF";
-  if (ec == bj::error::too_deep) return "exceeded max depth";
-  const std::string where = " at offset " + std::to_string(at);
-  if (ec == bj::error::syntax) {
-    if (at == start) return "invalid character " + quoteChar(t.substr(at)) + " looking for beginning of value";
-    return "invalid character " + quoteChar(t.substr(at)) + where;
-  }
-  return ec.message() + where;
-}
-
-Node finish(Parser& p, std::string_view t, std::size_t start) {
-  Node root = std::move(p.handler().root);
-  assignSpans(root, t, start);
-  return root;
+// Reads the value at `start` of `text`; `end` is set when the syntax holds,
+// even if binding failed.
+Status readAt(std::string_view text, std::size_t start, Target t, ReadOptions o, bool stream,
+              std::string_view overflow, std::size_t& end) {
+  Parser p(parseOptions(), t, o, text, start);
+  Status s = runParser(p, text, start, stream, overflow, end);
+  if (!s) return s;
+  return p.handler().result();
 }
 
 }  // namespace
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::size_t skipSpace(std::string_view text, std::size_t i) {
-  while (i < text.size() && isSpace(text[i])) ++i;
-  return i;
-}
-
-std::string_view kindName(Kind k) {
-  switch (k) {
-    case Kind::null: return "null";
-    case Kind::boolean: return "bool";
-    case Kind::number: return "number";
-    case Kind::string: return "string";
-    case Kind::array: return "array";
-    case Kind::object: return "object";
-  }
-  return "value";
-}
-
-Result<Node> parseDocument(std::string_view text) {
+Status readDocument(std::string_view text, Target t, ReadOptions o) {
   const std::size_t start = skipSpace(text, 0);
   if (start == text.size()) return fail("EOF");
-  std::string storage;
-  const std::string_view src = patchLoneSurrogates(text, start, storage);
-  Parser p(options());
-  bj::error_code ec;
-  const std::size_t n = p.write_some(false, src.data() + start, src.size() - start, ec);
-  if (ec) return fail(syntaxMessage(text, start, start + n, ec));
-  const std::size_t end = start + n;
-  if (skipSpace(text, end) != text.size())
-    return fail("invalid character " + quoteChar(text.substr(skipSpace(text, end))) + " after top-level value");
-  return finish(p, text, start);
-}
-
-Result<Node> parseNext(std::string_view text, std::size_t pos, std::string_view overflow,
-                       std::size_t& end) {
-  const std::size_t start = skipSpace(text, pos);
-  if (start == text.size()) return fail(overflow.empty() ? "EOF" : std::string(overflow));
-  std::string storage;
-  const std::string_view src = patchLoneSurrogates(text, start, storage);
-  Parser p(options());
-  bj::error_code ec;
-  std::size_t n = p.write_some(true, src.data() + start, src.size() - start, ec);
-  if (ec) return fail(syntaxMessage(text, start, start + n, ec));
-  if (!p.done()) {
-    // The buffer ended inside the value (a number may just be complete).
-    if (!overflow.empty()) return fail(std::string(overflow));
-    p.write_some(false, src.data() + src.size(), 0, ec);
-    if (ec) return fail(syntaxMessage(text, start, text.size(), ec));
-    n = text.size() - start;
-  }
-  end = start + n;
-  return finish(p, text, start);
+  std::size_t end = 0;
+  return readAt(text, start, t, o, false, {}, end);
 }
 
 }  // namespace qav::json::detail
+
+namespace qav::json {
+
+Result<Value> parse(std::string_view text) {
+  Value v;
+  Status s = detail::readDocument(text, {&detail::TypeOf<Value>::ops, &v}, {Unknown::skip, Keys::fold});
+  if (!s) return s.error();
+  return v;
+}
+
+Stream::Stream(std::string_view data, std::string overflow) : data_(data), overflow_(std::move(overflow)) {}
+
+Status Stream::next(detail::Target t, detail::ReadOptions o) {
+  const std::size_t start = detail::skipSpace(data_, pos_);
+  if (start == data_.size()) return fail(overflow_.empty() ? "EOF" : overflow_);
+  std::size_t end = pos_;
+  Status s = detail::readAt(data_, start, t, o, true, overflow_, end);
+  pos_ = end;
+  return s;
+}
+
+Status Stream::next(Value& out) {
+  Value v;
+  Status s = next(detail::Target{&detail::TypeOf<Value>::ops, &v}, {Unknown::skip, Keys::fold});
+  if (s) out = std::move(v);
+  return s;
+}
+
+bool Stream::atCleanEnd() { return overflow_.empty() && detail::skipSpace(data_, pos_) == data_.size(); }
+
+}  // namespace qav::json

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,8 +11,8 @@
 
 #include <boost/container/small_vector.hpp>
 
-#include "json/json.h"
-#include "json/utf8.h"
+#include "json/parser.h"
+#include "json/text.h"
 #include "json/writer.h"
 
 namespace qav::json {
@@ -218,5 +219,205 @@ std::string encodeStream(const Value& v) {
   out += '\n';
   return out;
 }
+
+
+namespace detail {
+namespace {
+
+using Kind = TypeOps::Kind;
+
+void writeMember(std::string& out, const TypeOps& t, const void* p) {
+  switch (t.kind) {
+    case Kind::string: writeString(out, *static_cast<const std::string*>(p)); return;
+    case Kind::boolean: out += *static_cast<const bool*>(p) ? "true" : "false"; return;
+    case Kind::int64: {
+      char buf[24];
+      const auto res = std::to_chars(buf, buf + sizeof buf, *static_cast<const std::int64_t*>(p));
+      out.append(buf, res.ptr);
+      return;
+    }
+    case Kind::raw: writeRaw(out, static_cast<const Raw*>(p)->text); return;
+    case Kind::value: writeValue(out, *static_cast<const Value*>(p)); return;
+    case Kind::record: writeRecord(out, t.record(), p); return;
+    case Kind::list: {
+      out += '[';
+      const TypeOps& e = t.element();
+      for (std::size_t i = 0, n = t.size(p); i < n; ++i) {
+        if (i) out += ',';
+        writeMember(out, e, t.at(p, i));
+      }
+      out += ']';
+      return;
+    }
+  }
+}
+
+// A nested record is never left out.
+bool isEmptyMember(const TypeOps& t, const void* p) {
+  switch (t.kind) {
+    case Kind::string: return static_cast<const std::string*>(p)->empty();
+    case Kind::boolean: return !*static_cast<const bool*>(p);
+    case Kind::int64: return *static_cast<const std::int64_t*>(p) == 0;
+    case Kind::raw: return static_cast<const Raw*>(p)->empty();
+    case Kind::value: return static_cast<const Value*>(p)->is_null();
+    case Kind::record: return false;
+    case Kind::list: return t.size(p) == 0;
+  }
+  return false;
+}
+
+// Writes a JSON text again as the parser reads it: strings by the output
+// rules, numbers as their literals, members in their order; compact, or
+// indented by two spaces a level.
+class Reformat {
+ public:
+  static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
+
+  Reformat(std::string& out, bool indented) : out_(out), indented_(indented) {}
+
+  bool on_document_begin(boost::json::error_code&) { return true; }
+  bool on_document_end(boost::json::error_code&) { return true; }
+  bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_object_begin(boost::json::error_code&) { return open('{'); }
+  bool on_object_end(std::size_t n, boost::json::error_code&) { return close(n, '}'); }
+  bool on_array_begin(boost::json::error_code&) { return open('['); }
+  bool on_array_end(std::size_t n, boost::json::error_code&) { return close(n, ']'); }
+  bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    item();
+    text_.append(s.data(), s.size());
+    writeString(out_, text_);
+    text_.clear();
+    out_ += indented_ ? ": " : ":";
+    afterKey_ = true;
+    return true;
+  }
+  bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    item();
+    text_.append(s.data(), s.size());
+    writeString(out_, text_);
+    text_.clear();
+    return true;
+  }
+  bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
+    if (!inNumber_) item();
+    inNumber_ = true;
+    out_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t, boost::json::string_view s, boost::json::error_code&) { return number(s); }
+  bool on_uint64(std::uint64_t, boost::json::string_view s, boost::json::error_code&) { return number(s); }
+  bool on_double(double, boost::json::string_view s, boost::json::error_code&) { return number(s); }
+  bool on_bool(bool v, boost::json::error_code&) {
+    item();
+    out_ += v ? "true" : "false";
+    return true;
+  }
+  bool on_null(boost::json::error_code&) {
+    item();
+    out_ += "null";
+    return true;
+  }
+
+ private:
+  void newline(std::size_t depth) {
+    out_ += '\n';
+    out_.append(depth * 2, ' ');
+  }
+
+  // Before each value or key: the comma and, indented, the line break.
+  void item() {
+    if (afterKey_) {
+      afterKey_ = false;
+      return;
+    }
+    if (depth_ == 0) return;
+    if (!first_[depth_]) out_ += ',';
+    first_[depth_] = false;
+    if (indented_) newline(depth_);
+  }
+
+  bool open(char c) {
+    item();
+    out_ += c;
+    first_[++depth_] = true;
+    return true;
+  }
+
+  bool close(std::size_t n, char c) {
+    --depth_;
+    if (indented_ && n > 0) newline(depth_);
+    out_ += c;
+    return true;
+  }
+
+  bool number(boost::json::string_view s) {
+    if (!inNumber_) item();
+    inNumber_ = false;
+    out_.append(s.data(), s.size());
+    return true;
+  }
+
+  std::string& out_;
+  bool indented_;
+  std::size_t depth_ = 0;
+  std::array<bool, kMaxDepth + 2> first_{};
+  bool afterKey_ = false;
+  bool inNumber_ = false;
+  std::string text_;
+};
+
+bool reformat(std::string& out, std::string_view text, bool indented) {
+  const std::size_t start = skipSpace(text, 0);
+  if (start == text.size()) return false;
+  boost::json::basic_parser<Reformat> p(parseOptions(), out, indented);
+  std::size_t end = 0;
+  return bool(runParser(p, text, start, false, {}, end));
+}
+
+}  // namespace
+
+void writeRaw(std::string& out, std::string_view text) {
+  const std::size_t mark = out.size();
+  if (!reformat(out, text, false)) {
+    out.resize(mark);
+    out += "null";
+  }
+}
+
+std::string indent(std::string_view compact) {
+  std::string out;
+  if (!reformat(out, compact, true)) return std::string(compact);
+  return out;
+}
+
+void writeRecord(std::string& out, const RecordOps& ops, const void* rec) {
+  out += '{';
+  bool first = true;
+  for (std::size_t i = 0; i < ops.count; ++i) {
+    const FieldOps& f = ops.fields[i];
+    const void* member = f.member(const_cast<void*>(rec));
+    if (f.omitEmpty && isEmptyMember(*f.type, member)) continue;
+    if (!first) out += ',';
+    first = false;
+    writeString(out, f.key);
+    out += ':';
+    writeMember(out, *f.type, member);
+  }
+  out += '}';
+}
+
+}  // namespace detail
 
 }  // namespace qav::json

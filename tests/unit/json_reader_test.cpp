@@ -338,5 +338,108 @@ TEST(JsonArgs, DecodeArgsAndRequireEof) {
   }
 }
 
+TEST(JsonReader, ExactKeys) {
+  // Exact matching selects no member by letter case alone; the first
+  // declared member of an exact key still wins.
+  Args a;
+  ASSERT_TRUE(decode(R"({"Path":"x","MAXBYTES":3,"path":"p"})", a, Unknown::skip, Keys::exact));
+  EXPECT_EQ(a.path, "p");
+  EXPECT_EQ(a.maxBytes, 0);
+  EXPECT_EQ(error(decode(R"({"path":"p","Path":"x"})", a, Unknown::refuse, Keys::exact)),
+            R"(json: unknown field "Path")");
+  Folded f;
+  ASSERT_TRUE(decode(R"({"NAME":"b","Name":"c"})", f, Unknown::skip, Keys::exact));
+  EXPECT_EQ(f.lower, "");
+  EXPECT_EQ(f.upper, "b");
+  Kelvin k;
+  ASSERT_TRUE(decode("{\"\u212AB\":\"kelvin\"}", k, Unknown::skip, Keys::exact));
+  EXPECT_EQ(k.v, "");
+
+  Stream s(R"({"TOOL":"a","tool":"b"} {"Tool":"c"})");
+  Request r;
+  ASSERT_TRUE(s.next(r, Unknown::skip, Keys::exact));
+  EXPECT_EQ(r.tool, "b");
+  EXPECT_EQ(error(s.next(r, Unknown::refuse, Keys::exact)), R"(json: unknown field "Tool")");
+}
+
+struct Calls {
+  std::vector<Request> calls;
+  std::vector<Raw> raws;
+  static constexpr auto jsonFields =
+      std::make_tuple(field("calls", &Calls::calls), field("raws", &Calls::raws));
+};
+
+// Raw spans are cut from the input by a walk of their own; each case puts
+// something before or inside the raw member that such a walk could miscount.
+TEST(JsonReader, RawSpansOfOddInputs) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"x":"\"}]","args":[1]})", "[1]"},
+      {R"({"x\"args":{"args":2},"args":"a\\"})", R"("a\\")"},
+      {R"({"x":[{"a":"[",",":"{"},[],{}],"args":{"k":[]}})", R"({"k":[]})"},
+      {R"({"args":[[],[[{}]],"]\\\"[",-0.5e-3,true,false,null]})", R"([[],[[{}]],"]\\\"[",-0.5e-3,true,false,null])"},
+      {"{\"args\"\t:\n\"\\ud800\\\\\\u00e9\"\r}", R"("\ud800\\\u00e9")"},
+      {R"({"args":1,"args":{"b":[2]},"tool":"t"})", R"({"b":[2]})"},
+      {R"({"args":"first","args":false})", "false"},
+      {R"({"args":123456789012345678901234567890})", "123456789012345678901234567890"},
+      {"{\"\\u0061rgs\":[\"\xff\"]}", "[\"\xff\"]"},
+      {R"({"args":[)" + std::string(62, '[') + std::string(62, ']') + "]}",
+       "[" + std::string(62, '[') + std::string(62, ']') + "]"},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    ASSERT_TRUE(decode(c.in, r)) << c.in;
+    EXPECT_EQ(r.args.text, c.want) << c.in;
+  }
+
+  // Raw members inside lists of records, and in the second value of a stream.
+  Calls call;
+  ASSERT_TRUE(decode(R"({"raws":[1, "x" ,{"a":[]}],"calls":[{"args":[0]},{"tool":"t"},{"args":{}}]})", call));
+  ASSERT_EQ(call.raws.size(), 3u);
+  EXPECT_EQ(call.raws[1].text, R"("x")");
+  EXPECT_EQ(call.raws[2].text, R"({"a":[]})");
+  ASSERT_EQ(call.calls.size(), 3u);
+  EXPECT_EQ(call.calls[0].args.text, "[0]");
+  EXPECT_TRUE(call.calls[1].args.empty());
+  EXPECT_EQ(call.calls[2].args.text, "{}");
+
+  Stream s(R"({"args":[1]} {"x":["args"],"args":{"y":"}"}})");
+  Request r;
+  ASSERT_TRUE(s.next(r));
+  ASSERT_TRUE(s.next(r));
+  EXPECT_EQ(r.args.text, R"({"y":"}"})");
+}
+
+// Binding stops at its first failure, but the text is still read to its end:
+// a syntax error anywhere wins, as when the text is checked before binding.
+TEST(JsonReader, SyntaxErrorsWinOverBindingErrors) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"maxBytes":"1",)", "unexpected EOF"},
+      {R"({"maxBytes":"1","path":x})", "invalid character 'x' at offset 23"},
+      {R"({"path":[1e999],"maxBytes":"1"})", "json: cannot unmarshal array into field path of type string"},
+      {R"({"maxBytes":1.5,"maxBytes":"1"})", "json: cannot unmarshal number 1.5 into field maxBytes of type int64"},
+  };
+  for (const auto& c : cases) {
+    Args a;
+    EXPECT_EQ(error(decode(c.in, a)), c.want) << c.in;
+  }
+  Request r;
+  EXPECT_EQ(error(decode(R"({"x":1,"tool":"t",)", r, Unknown::refuse)), "unexpected EOF");
+  EXPECT_EQ(parse(R"([1e999,)").message(), "unexpected EOF");
+  // A failed binding still moves the stream past the value.
+  Stream s(R"({"maxBytes":true} {"path":"p"})");
+  Args a;
+  EXPECT_FALSE(s.next(a));
+  ASSERT_TRUE(s.next(a));
+  EXPECT_EQ(a.path, "p");
+}
+
 }  // namespace
 }  // namespace qav::json
