@@ -4,7 +4,7 @@
 # /v1/execute, alternating; then the instructions each request costs the
 # agent, counted by callgrind (stable where requests/s are not, on a shared
 # machine).  Target: /mcp at least 0.9 times /v1/execute.
-#   BENCH_SECONDS (default 5), BENCH_ROUNDS (default 3), BENCH_CALLS (default 2000)
+#   BENCH_SECONDS (default 5), BENCH_ROUNDS (default 3; 0: callgrind only), BENCH_CALLS (default 2000)
 source "$(dirname "$0")/common.sh"
 build_agent
 mkdir -p "$work/root"
@@ -35,7 +35,7 @@ for round in $(seq "${BENCH_ROUNDS:-3}"); do
   sum_exec=$(awk -v a="$sum_exec" -v b="$rps_v1_execute_system_info" 'BEGIN { print a + b }')
   sum_mcp=$(awk -v a="$sum_mcp" -v b="$rps_mcp_tools_call_system_info" 'BEGIN { print a + b }')
 done
-awk -v m="$sum_mcp" -v e="$sum_exec" \
+[ "$sum_exec" = 0 ] || awk -v m="$sum_mcp" -v e="$sum_exec" \
   'BEGIN { printf "requests/s ratio mcp / v1/execute: %.2f (target >= 0.9)\n", m / e }'
 kill "$agent_pid"; wait "$agent_pid" 2>/dev/null || true
 
@@ -47,24 +47,24 @@ per_request() {  # path body -> instructions per request
   local path=$1 body=$2 out=$work/callgrind.$RANDOM
   agent_port=$(free_port)
   QAV_AGENT_TOKEN=$token QAV_ALLOWED_ROOTS=$work/root QAV_DATA_DIR=$work/data QAV_CONFIG_DIR=$work \
-    QAV_AGENT_PORT=$agent_port valgrind --tool=callgrind --collect-atstart=no \
+    QAV_AGENT_PORT=$agent_port valgrind --tool=callgrind --instr-atstart=no \
     --callgrind-out-file="$out" "$agent_bin" 2>"$work/valgrind.log" &
   local pid=$!
   until : 3<>"/dev/tcp/127.0.0.1/$agent_port"; do sleep 0.1; done 2>/dev/null
   # One warm-up request, so that first-use costs stay out of the count.
+  callgrind_control -i on "$pid" >/dev/null 2>&1
   curl -fsS -o /dev/null -H "Authorization: Bearer $token" -d "$body" "http://127.0.0.1:$agent_port$path"
-  callgrind_control -i on "$pid" >/dev/null
+  callgrind_control -z "$pid" >/dev/null 2>&1
   {
     for _ in $(seq "$calls"); do
       printf 'url = "http://127.0.0.1:%s%s"\noutput = /dev/null\n' "$agent_port" "$path"
     done
   } > "$work/curl.cfg"
   curl -fsS -H "Authorization: Bearer $token" -d "$body" -K "$work/curl.cfg"
-  callgrind_control -d "$pid" >/dev/null
-  callgrind_control -i off "$pid" >/dev/null
+  callgrind_control -d "$pid" >/dev/null 2>&1
   kill "$pid"; wait "$pid" 2>/dev/null || true
   local ir
-  ir=$(cat "$out".* "$out" 2>/dev/null | awk '/^summary:/ { s += $2 } END { print s }')
+  ir=$(awk '/^summary:/ { s += $2 } END { print s }' "$out".1)
   awk -v ir="$ir" -v n="$calls" 'BEGIN { printf "%.0f", ir / n }'
 }
 ir_exec=$(per_request /v1/execute "$exec_body")

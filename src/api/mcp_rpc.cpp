@@ -24,23 +24,15 @@ Status readRpc(std::string_view text, R& rec) {
   return json::decode(text, rec, json::Unknown::skip);
 }
 
-// One JSON-RPC message. Raw members keep each value's text: "id" is echoed
-// exactly, "params" is read by the method.
-struct Message {
-  json::Raw jsonrpc;
-  json::Raw id;
-  json::Raw method;
-  json::Raw params;
-  json::Raw result;
-  json::Raw error;
-  static constexpr auto jsonFields = std::make_tuple(
-      json::field("jsonrpc", &Message::jsonrpc), json::field("id", &Message::id),
-      json::field("method", &Message::method), json::field("params", &Message::params),
-      json::field("result", &Message::result), json::field("error", &Message::error));
+// The per-request envelope of the stateless revision.
+struct Meta {
+  json::Raw protocolVersion;
+  static constexpr auto jsonFields =
+      std::make_tuple(json::field(kVersionKey, &Meta::protocolVersion));
 };
 
 struct Params {
-  json::Raw meta;
+  Meta meta;
   json::Raw protocolVersion;  // initialize
   json::Raw name;             // tools/call
   json::Raw arguments;        // tools/call
@@ -50,11 +42,33 @@ struct Params {
       json::field("name", &Params::name), json::field("arguments", &Params::arguments));
 };
 
-// The per-request envelope of the stateless revision.
-struct Meta {
-  json::Raw protocolVersion;
-  static constexpr auto jsonFields =
-      std::make_tuple(json::field(kVersionKey, &Meta::protocolVersion));
+// One JSON-RPC message, read in one pass. Raw members keep each value's
+// text: "id" is echoed exactly.
+struct Message {
+  json::Raw jsonrpc;
+  json::Raw id;
+  json::Raw method;
+  Params params;
+  json::Raw result;
+  json::Raw error;
+  static constexpr auto jsonFields = std::make_tuple(
+      json::field("jsonrpc", &Message::jsonrpc), json::field("id", &Message::id),
+      json::field("method", &Message::method), json::field("params", &Message::params),
+      json::field("result", &Message::result), json::field("error", &Message::error));
+};
+
+// The same message with "params" unread: tells a message whose params do
+// not fit from one that is no message at all.
+struct Shape {
+  json::Raw jsonrpc;
+  json::Raw id;
+  json::Raw method;
+  json::Raw result;
+  json::Raw error;
+  static constexpr auto jsonFields = std::make_tuple(
+      json::field("jsonrpc", &Shape::jsonrpc), json::field("id", &Shape::id),
+      json::field("method", &Shape::method), json::field("result", &Shape::result),
+      json::field("error", &Shape::error));
 };
 
 struct ErrorObject {
@@ -91,6 +105,12 @@ bool present(const json::Raw& r) { return !r.empty() && r.text != "null"; }
 // The string a raw value holds, nullopt when it is not a string.
 std::optional<std::string> stringOf(const json::Raw& r) {
   if (r.empty() || r.text.front() != '"') return std::nullopt;
+  // Plain ASCII without escapes reads as itself; anything else goes
+  // through the reader.
+  const std::string_view inner = std::string_view(r.text).substr(1, r.text.size() - 2);
+  if (std::all_of(inner.begin(), inner.end(),
+                  [](char c) { return c >= 0x20 && c < 0x7f && c != '\\' && c != '"'; }))
+    return std::string(inner);
   auto v = json::parse(r.text);
   if (!v || !v->is_string()) return std::nullopt;
   return std::string(v->get_string());
@@ -174,10 +194,16 @@ std::variant<Reply, PendingCall> begin(const Server& server, const Incoming& in)
   if (in.tooLarge) return errorReply(413, none, kInvalidRequest, "http: request body too large");
 
   Message msg;
+  bool paramsFit = true;
   if (!readRpc(in.body, msg)) {
-    // Valid JSON of the wrong shape (a batch, a string) is not a request.
-    if (json::parse(in.body)) return errorReply(400, none, kInvalidRequest, "Invalid Request");
-    return errorReply(400, none, kParseError, "Parse error");
+    Shape shape;
+    if (!readRpc(in.body, shape)) {
+      // Valid JSON of the wrong shape (a batch, a string) is not a request.
+      if (json::parse(in.body)) return errorReply(400, none, kInvalidRequest, "Invalid Request");
+      return errorReply(400, none, kParseError, "Parse error");
+    }
+    msg = Message{shape.jsonrpc, shape.id, shape.method, {}, shape.result, shape.error};
+    paramsFit = false;
   }
   if (stringOf(msg.jsonrpc) != "2.0") return errorReply(400, none, kInvalidRequest, "Invalid Request");
   const bool hasId = !msg.id.empty();
@@ -196,14 +222,12 @@ std::variant<Reply, PendingCall> begin(const Server& server, const Incoming& in)
   if (!hasId) return Reply{202, {}};  // notifications are accepted and need no answer
   const json::Raw& id = msg.id;
 
-  Params params;
-  if (present(msg.params) && (msg.params.text.front() != '{' || !readRpc(msg.params.text, params)))
-    return errorReply(200, id, kInvalidParams, "Invalid params");
+  if (!paramsFit) return errorReply(200, id, kInvalidParams, "Invalid params");
+  Params& params = msg.params;
+  const Meta& meta = params.meta;
 
   // The revision: named in the request's envelope (stateless revision), else
   // the 2025 handshake. The header, when sent, must agree with the envelope.
-  Meta meta;
-  if (params.meta.text.starts_with('{')) (void)readRpc(params.meta.text, meta);
   bool stateless = false;
   if (present(meta.protocolVersion)) {
     auto claimed = stringOf(meta.protocolVersion);
