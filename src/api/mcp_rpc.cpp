@@ -100,6 +100,15 @@ struct ResultReply {
                       json::field("result", &ResultReply::result));
 };
 
+struct CallReply {
+  std::string jsonrpc = "2.0";
+  json::Raw id;
+  CallResult result;
+  static constexpr auto jsonFields =
+      std::make_tuple(json::field("jsonrpc", &CallReply::jsonrpc),
+                      json::field("id", &CallReply::id), json::field("result", &CallReply::result));
+};
+
 bool present(const json::Raw& r) { return !r.empty() && r.text != "null"; }
 
 // The string a raw value holds, nullopt when it is not a string.
@@ -267,7 +276,13 @@ std::variant<Reply, PendingCall> begin(const Server& server, const Incoming& in)
 }
 
 Reply finish(const PendingCall& call, Result<json::Value> outcome) {
-  return resultReply(call.id, callResult(*call.tool, call.args, std::move(outcome)), call.stateless);
+  CallReply r{"2.0", call.id, callResult(*call.tool, call.args, std::move(outcome))};
+  if (call.stateless) r.result.resultType = "complete";
+  std::string body;
+  body.reserve(512);
+  json::writeRecord(body, r);
+  body += '\n';
+  return Reply{200, std::move(body)};
 }
 
 Reply handle(const Server& server, const Incoming& in) {

@@ -149,23 +149,20 @@ struct PathArg {
   static constexpr auto jsonFields = std::make_tuple(json::field("path", &PathArg::path));
 };
 
-json::Object textBlock(std::string text) {
-  return json::Object{{"type", "text"}, {"text", std::move(text)}};
-}
+ContentBlock textBlock(std::string_view text) { return ContentBlock{"text", json::Value(text), {}}; }
 
 // files_read: the file's own text when it is valid UTF-8, else an embedded
 // binary resource; the size in structuredContent either way.
-json::Object readResult(std::string_view args, json::Value result) {
+CallResult readResult(std::string_view args, json::Value result) {
   json::Object* o = result.if_object();
   json::Value* b64 = o ? o->if_contains("contentBase64") : nullptr;
   json::Value* size = o ? o->if_contains("size") : nullptr;
   Result<std::string> bytes = b64 && b64->is_string()
                                   ? base64Decode(std::string_view(b64->get_string()))
                                   : Result<std::string>(fail("no content"));
-  json::Object out;
-  json::Array content;
+  CallResult out;
   if (bytes && validUtf8(*bytes)) {
-    content.emplace_back(textBlock(std::move(*bytes)));
+    out.content.push_back(textBlock(*bytes));
   } else {
     PathArg p;
     (void)json::decode(args, p);  // the call succeeded, so the path read
@@ -174,10 +171,9 @@ json::Object readResult(std::string_view args, json::Value result) {
     json::Object resource{{"uri", uri.buffer()},
                           {"mimeType", "application/octet-stream"},
                           {"blob", b64 ? *b64 : json::Value("")}};
-    content.emplace_back(json::Object{{"type", "resource"}, {"resource", std::move(resource)}});
+    out.content.push_back(ContentBlock{"resource", nullptr, std::move(resource)});
   }
-  out["content"] = std::move(content);
-  out["structuredContent"] = json::Object{{"size", size ? *size : json::Value(0)}};
+  out.structuredContent = json::Object{{"size", size ? *size : json::Value(0)}};
   return out;
 }
 
@@ -224,17 +220,19 @@ Result<json::Value> runTool(const Server& server, const Tool& tool, std::string_
   return fail("unknown tool");
 }
 
-json::Object callResult(const Tool& tool, std::string_view args, Result<json::Value> outcome) {
+CallResult callResult(const Tool& tool, std::string_view args, Result<json::Value> outcome) {
+  CallResult out;
   if (!outcome) {
-    return json::Object{{"content", json::Array{textBlock(outcome.message())}}, {"isError", true}};
+    out.content.push_back(textBlock(outcome.message()));
+    out.isError = true;
+    return out;
   }
   if (tool.operation == "files.read") return readResult(args, std::move(*outcome));
   json::Value structured = std::move(*outcome);
   if (!tool.listKey.empty()) structured = json::Object{{tool.listKey, std::move(structured)}};
-  json::Object out;
-  out["content"] = json::Array{textBlock(json::encode(structured))};
+  out.content.push_back(textBlock(json::encode(structured)));
   // structuredContent must be an object; anything else is given as text only.
-  if (structured.is_object()) out["structuredContent"] = std::move(structured);
+  if (structured.is_object()) out.structuredContent = std::move(structured);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/blocking.h"
 #include "core/result.h"
@@ -32,8 +33,32 @@ std::optional<Pool> toolPool(const Tool& tool);
 // absent). May block.
 Result<json::Value> runTool(const Server& server, const Tool& tool, std::string_view args);
 
+// One content block of a tools/call result: "text", or "resource" with an
+// embedded blob.
+struct ContentBlock {
+  std::string type;
+  json::Value text;      // text blocks only
+  json::Value resource;  // resource blocks only
+  static constexpr auto jsonFields =
+      std::make_tuple(json::field("type", &ContentBlock::type),
+                      json::field("text", &ContentBlock::text, json::omitEmpty),
+                      json::field("resource", &ContentBlock::resource, json::omitEmpty));
+};
+
+struct CallResult {
+  std::vector<ContentBlock> content;
+  json::Value structuredContent;  // always an object when present
+  bool isError = false;
+  std::string resultType;  // "complete" on the stateless revision
+  static constexpr auto jsonFields =
+      std::make_tuple(json::field("content", &CallResult::content),
+                      json::field("structuredContent", &CallResult::structuredContent, json::omitEmpty),
+                      json::field("isError", &CallResult::isError, json::omitEmpty),
+                      json::field("resultType", &CallResult::resultType, json::omitEmpty));
+};
+
 // The tools/call result for the operation's outcome: a text block and
 // "structuredContent" on success, "isError" with the message on failure.
-json::Object callResult(const Tool& tool, std::string_view args, Result<json::Value> outcome);
+CallResult callResult(const Tool& tool, std::string_view args, Result<json::Value> outcome);
 
 }  // namespace qav::mcp
