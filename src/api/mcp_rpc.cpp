@@ -268,9 +268,8 @@ std::variant<Reply, PendingCall> begin(const Server& server, const Incoming& in)
   auto name = stringOf(params.name);
   const Tool* tool = name ? findTool(*name) : nullptr;
   if (!tool) return errorReply(200, id, kInvalidParams, "unknown tool");
-  if (present(params.arguments) && params.arguments.text.front() != '{')
-    return errorReply(200, id, kInvalidParams, "arguments must be an object");
-  if (params.arguments.text == "null")
+  // Absent arguments are the tool's to judge; anything but an object is not.
+  if (!params.arguments.empty() && params.arguments.text.front() != '{')
     return errorReply(200, id, kInvalidParams, "arguments must be an object");
   return PendingCall{tool, std::move(params.arguments.text), id, stateless};
 }
