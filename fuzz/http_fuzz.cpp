@@ -1,9 +1,12 @@
 // The local API and the control-UI gateway from raw request bytes. The first
-// byte picks the door (even: local API over TCP, odd: gateway over a Unix
-// socket); the rest is written to the agent's own HTTP server in this
-// process, then the client half-closes and reads the reply to the end.
-// Whatever arrives, the server must answer with an HTTP/1.1 status line or
-// close without a word, never crash, and end the connection.
+// byte picks the door (0 or 2 mod 4: local API over TCP, "/mcp" included;
+// 1 mod 4: gateway over a Unix socket); the rest is written to the agent's
+// own HTTP server in this process, then the client half-closes and reads the
+// reply to the end. Whatever arrives, the server must answer with an HTTP/1.1
+// status line or close without a word, never crash, and end the connection.
+// 3 mod 4 feeds the MCP endpoint's JSON-RPC dispatcher directly: the next
+// byte picks the MCP-Protocol-Version header, the rest is the body; the reply
+// must be 202 without a body or one JSON-RPC 2.0 object.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +28,7 @@
 #include <string>
 
 #include "api/local_api.h"
+#include "api/mcp_rpc.h"
 #include "check.h"
 #include "gateway/gateway.h"
 #include "http/server.h"
@@ -84,6 +88,7 @@ struct Rig {
     tcp.open(asio::ip::tcp::v4());
     tcp.bind({asio::ip::address_v4::loopback(), 0});
     tcp.listen();
+    server.localPort = tcp.local_endpoint().port();
     socketPath = dir + "/gateway.sock";
     unix.open();
     unix.bind(asio::local::stream_protocol::endpoint(socketPath));
@@ -118,13 +123,35 @@ asio::awaitable<void> exchange(Socket socket, Endpoint to, std::string request, 
 
 }  // namespace
 
+void dispatch(Rig& r, const std::uint8_t* data, std::size_t size) {
+  static constexpr std::string_view kHeaders[] = {"2025-06-18", "2025-11-25", "2026-07-28", "x"};
+  mcp::Incoming in;
+  if (size > 0 && data[0] % 5 < 4) in.versionHeader = kHeaders[data[0] % 5];
+  if (size > 0) in.body = std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1);
+  mcp::Reply reply = mcp::handle(r.server, in);
+  if (reply.body.empty()) {
+    FUZZ_CHECK(reply.status == 202);
+    return;
+  }
+  FUZZ_CHECK(reply.status != 202 && reply.body.back() == '\n');
+  auto v = json::parse(reply.body);
+  FUZZ_CHECK(v.ok() && v->is_object());
+  const json::Value* version = v->as_object().if_contains("jsonrpc");
+  FUZZ_CHECK(version && *version == "2.0");
+  FUZZ_CHECK(v->as_object().contains("result") != v->as_object().contains("error"));
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   Rig& r = rig();
+  if (data[0] % 4 == 3) {
+    dispatch(r, data + 1, size - 1);
+    return 0;
+  }
   std::string request(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string reply;
   bool done = false;
-  if (data[0] % 2 == 0) {
+  if (data[0] % 4 != 1) {
     asio::co_spawn(r.ioc,
                    exchange(asio::ip::tcp::socket(r.ioc), r.tcp.local_endpoint(), std::move(request),
                             reply, done),

@@ -116,6 +116,8 @@ int main() {
   logLine("QAV fnOS agent listening on 127.0.0.1:" + port);
   auto acceptor = listenLocal(ioc, port);
   if (!acceptor) fatal(acceptor.message());
+  // Before any task runs: the I/O threads start below.
+  server->localPort = (*acceptor)->local_endpoint().port();
 
   asio::co_spawn(
       ioc, http::serve(**acceptor, settings, std::move(handler)),

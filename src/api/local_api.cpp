@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "api/mcp.h"
 #include "core/blocking.h"
 #include "http/envelope.h"
 #include "json/args.h"
@@ -119,6 +120,10 @@ http::Handler localHandler(const Server& server) {
     if (path == "/v1/execute") {
       if (!authorized(server, req)) co_return http::replyError(401, "unauthorized");
       co_return co_await execute(server, req);
+    }
+    if (path == "/mcp") {
+      if (!authorized(server, req)) co_return http::replyError(401, "unauthorized");
+      co_return co_await mcp::serve(server, req);
     }
     co_return http::notFound();
   };

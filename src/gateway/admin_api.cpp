@@ -206,15 +206,22 @@ Reply dockerActionsSetting(Call c) {
   c.ok(json::Object{{"enabled", enabled}});
 }
 
+// Where MCP clients on the NAS connect; the token is never shown here.
+Reply mcpEndpoint(Call c) {
+  c.ok(json::Object{{"url", "http://127.0.0.1:" + std::to_string(c.server.localPort) + "/mcp"}});
+  co_return;
+}
+
 using Endpoint = std::pair<std::string_view, Reply (*)(Call)>;
 
-constexpr std::array<Endpoint, 6> kGet = {{
+constexpr std::array<Endpoint, 7> kGet = {{
     {"/api/logs", logs},
     {"/api/audit", auditTrail},
     {"/api/files", files},
     {"/api/tools", tools},
     {"/api/docker", docker},
     {"/api/status", status},
+    {"/api/mcp", mcpEndpoint},
 }};
 
 constexpr std::array<Endpoint, 4> kPost = {{

@@ -30,6 +30,7 @@ struct Server {
   std::string uiDir;
   std::string serviceLog;
   RelayManager* relay = nullptr;
+  unsigned short localPort = 0;  // the local API's bound port (MCP origin check, UI)
 
   // The Docker-actions switch, only under dockerMu.
   bool allowDockerActions = false;

@@ -84,6 +84,14 @@ const tests = [
     await ready.overview(page);
     assert.match(await text(page, '#status-facts'), /运行中/);
     assert.match(await text(page, '#roots'), new RegExp(ROOTS[0]));
+    // The MCP address is the agent's bound port, and it really is the endpoint
+    // (it asks for the token, which the page never shows).
+    const mcpUrl = await page.locator('#mcp-url', { hasText: /^http:\/\/127\.0\.0\.1:\d+\/mcp$/ }).innerText();
+    assert.notEqual(new URL(mcpUrl).port, '0');
+    const probe = await fetch(mcpUrl, { method: 'POST', body: '{}' });
+    assert.equal(probe.status, 401);
+    assert.deepEqual(await probe.json(), { ok: false, error: 'unauthorized' });
+    assert.doesNotMatch(await text(page, 'main'), /[0-9a-f]{64}/);
     // The stand-in, like the real app gateway, replaces what a browser claims.
     const forged = await fetch(`${UI_URL}api/status`, { headers: { 'X-Trim-Isadmin': 'false', 'X-Trim-Userid': ' ' } });
     assert.equal((await forged.json()).ok, true);

@@ -90,3 +90,8 @@ export interface Container {
   State?: string;
   Status?: string;
 }
+
+// Where MCP clients on the NAS connect (the token is never sent to the UI).
+export interface McpEndpoint {
+  url: string;
+}

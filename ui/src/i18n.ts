@@ -89,6 +89,9 @@ const zh = {
   'logs.title': '服务日志',
   'logs.follow': '自动滚动到最新',
   'logs.empty': '日志为空',
+  'mcp.title': 'MCP 接入',
+  'mcp.url': '地址',
+  'mcp.hint': 'NAS 上的 MCP 客户端连接此地址，并在 Authorization 请求头中携带 Bearer 令牌（令牌不在此显示）。',
 };
 
 type Key = keyof typeof zh;
@@ -182,6 +185,9 @@ const en: Record<Key, string> = {
   'logs.title': 'Service log',
   'logs.follow': 'Follow the end',
   'logs.empty': 'The log is empty',
+  'mcp.title': 'MCP endpoint',
+  'mcp.url': 'Address',
+  'mcp.hint': 'MCP clients on the NAS connect here with the agent token as a Bearer Authorization header (the token is not shown here).',
 };
 
 const STORAGE_KEY = 'qav-fnos-agent.lang';

@@ -1,4 +1,4 @@
-import { ConfigInfo, post, Status } from '../api';
+import { ConfigInfo, get, McpEndpoint, post, Status } from '../api';
 import { clear, errorText, h, message } from '../dom';
 import { locale, t } from '../i18n';
 import { patchStatus, refreshStatus, subscribe } from '../status';
@@ -14,6 +14,14 @@ export function mountOverview(main: HTMLElement): Cleanup {
   const relayList = h('dl', { class: 'facts', id: 'relay-facts' });
   const rootsList = h('ul', { class: 'roots', id: 'roots' });
   const sw = dockerSwitch();
+
+  // The MCP endpoint's address: fixed while the agent runs, so asked once.
+  const mcpList = h('dl', { class: 'facts', id: 'mcp-facts' });
+  const mcpMsg = message();
+  get<McpEndpoint>('mcp').then(
+    (m) => clear(mcpList, ...field(t('mcp.url'), h('code', { id: 'mcp-url', text: m.url }))),
+    (e) => mcpMsg.error(errorText(e)),
+  );
 
   // Relay server address form.
   const serverMsg = message();
@@ -119,6 +127,7 @@ export function mountOverview(main: HTMLElement): Cleanup {
       card(t('server.title'), serverForm),
       card(t('pair.title'), pairForm, pairedNote, pairMsg.el),
       card(t('status.roots'), rootsList),
+      card(t('mcp.title'), mcpList, h('p', { class: 'hint', text: t('mcp.hint') }), mcpMsg.el),
     ),
   );
   const unsubscribe = subscribe(render);
