@@ -75,6 +75,14 @@ CONF
 
 rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 
+# The process's own memory: pages only it holds and has written (heap,
+# stacks, written data of its libraries). RSS also counts the shared library
+# pages every process maps, which the NAS pays once for all.
+private_kib() { awk '/^Private_Dirty:/ {print $2}' "/proc/$1/smaps_rollup"; }
+
+# "private N KiB (rss M KiB)" of a process.
+memory() { echo "private $(private_kib "$1") KiB (rss $(rss_kib "$1") KiB)"; }
+
 # wrk_run NAME URL [wrk args...]: prints "NAME req/s latency-avg"
 wrk_run() {
   local name=$1 url=$2; shift 2

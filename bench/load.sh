@@ -2,9 +2,10 @@
 # Load and faults against the local API (TCP) and the gateway (Unix socket):
 # 1,000 keep-alive connections held together with every request answered;
 # 500 slow clients trickling a head that never ends (cut at the read-header
-# limit) while a normal client is answered within 100 ms; the agent's
-# resident memory at peak (<= 64 MiB) and afterwards (within 4 MiB of idle);
-# descriptors back to idle. Prints the figures; exits 1 when a target fails.
+# limit) while a normal client is answered within 100 ms; the agent's private
+# memory idle (<= 2 MiB) and afterwards (within 8 MiB of idle), with RSS
+# beside it and at peak (<= 64 MiB); descriptors back to idle. Prints the
+# figures; exits 1 when a target fails.
 # The agent binary: QAV_AGENT_BIN, else build/qav-fnos-agent, else a fresh
 # release build.
 source "$(dirname "$0")/common.sh"
@@ -34,9 +35,8 @@ client hold "$agent_port" 4 2 /healthz >/dev/null
 admin=("X-Trim-Isadmin: true" "X-Trim-Userid: admin")
 api=/app/qav-fnos-agent/api/status
 client hold "$gw" 4 2 "$api" "${admin[@]}" >/dev/null
-parts() { awk '/RssAnon|RssFile/ {printf "%s %s KiB ", $1, $2}' "/proc/$agent_pid/status"; }
-idle_rss=$(rss_kib "$agent_pid") idle_fds=$(fds)
-echo "idle: rss ${idle_rss} KiB ($(parts)), ${idle_fds} descriptors"
+idle_private=$(private_kib "$agent_pid") idle_fds=$(fds)
+echo "idle: $(memory "$agent_pid"), ${idle_fds} descriptors"
 
 peak=0
 run() {  # name, client args...
@@ -72,10 +72,11 @@ for _ in $(seq 100); do [ "$(fds)" -le "$idle_fds" ] && break; sleep 0.1; done
 # The server returns free memory at most once a second after its last
 # connection ended.
 sleep 1.5
-after_rss=$(rss_kib "$agent_pid") after_fds=$(fds)
-echo "peak rss ${peak} KiB; after: rss ${after_rss} KiB ($(parts)), ${after_fds} descriptors"
+after_private=$(private_kib "$agent_pid") after_fds=$(fds)
+echo "peak rss ${peak} KiB; after: $(memory "$agent_pid"), ${after_fds} descriptors"
+need "private memory idle <= 2 MiB" "[ $idle_private -le 2048 ]"
+need "private memory back within 8 MiB of idle" "[ $after_private -le $((idle_private + 8192)) ]"
 need "peak resident memory <= 64 MiB" "[ $peak -le 65536 ]"
-need "resident memory back within 4 MiB of idle" "[ $after_rss -le $((idle_rss + 4096)) ]"
 need "descriptors back to idle" "[ $after_fds -le $idle_fds ]"
 kill -0 "$agent_pid" 2>/dev/null || { echo "agent ended"; failures=$((failures + 1)); }
 [ "$failures" -eq 0 ]

@@ -1,39 +1,11 @@
 #include "core/config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
-#include "core/syserr.h"
+#include "core/file.h"
 #include "core/text.h"
 
 namespace qav {
-namespace {
-
-Result<std::string> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
-  std::string data;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return pathError("read", path, err);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
-}  // namespace
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -50,7 +22,7 @@ Result<std::string> readToken() {
   } else {
     token = env("QAV_AGENT_TOKEN");
   }
-  if (token.size() < 32) return fail("QAV agent token must be at least 32 bytes");
+  if (token.size() < 32) return fail("QAV agent token must be at least 32 bytes", ErrorCode::invalid);
   return token;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <string>
 
 namespace qav {
@@ -27,6 +28,19 @@ void logLine(std::string_view message) {
     p += w;
     left -= static_cast<std::size_t>(w);
   }
+}
+
+void logCaught(std::string_view where) {
+  std::string line(where);
+  line += ": ";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    line += e.what();
+  } catch (...) {
+    line += "unknown exception";
+  }
+  logLine(line);
 }
 
 void fatal(std::string_view message) {

@@ -1,26 +1,48 @@
 // The one value-or-error type of the code base. An error is the message text
-// the system shows to its clients; nothing else crosses a module boundary.
+// the system shows to its clients and a code that says what kind of failure
+// it is, so that callers decide on the code and never on the text.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace qav {
 
-struct Error {
-  std::string message;
+enum class ErrorCode {
+  unspecified,  // nothing more is known than the text
+  invalid,      // the input breaks a rule (arguments, names, sizes)
+  notFound,     // what was named does not exist
+  denied,       // permission or policy refuses it
+  conflict,     // the current state does not allow it (exists already, busy)
+  unavailable,  // a service or resource needed for it cannot be reached
+  internal,     // a fault of the agent or its platform
 };
 
-inline Error fail(std::string message) { return Error{std::move(message)}; }
+struct Error {
+  std::string message;
+  ErrorCode code = ErrorCode::unspecified;
+};
 
-// Wraps a cause under a fixed prefix: "prefix: cause".
+inline Error fail(std::string message, ErrorCode code = ErrorCode::unspecified) {
+  return Error{std::move(message), code};
+}
+
+// Wraps a cause under a fixed prefix: "prefix: cause". The cause's code is
+// kept unless the wrapper names its own.
 inline Error wrap(std::string_view prefix, const Error& cause) {
   std::string m(prefix);
   m += ": ";
   m += cause.message;
-  return Error{std::move(m)};
+  return Error{std::move(m), cause.code};
+}
+
+inline Error wrap(std::string_view prefix, const Error& cause, ErrorCode code) {
+  Error e = wrap(prefix, cause);
+  e.code = code;
+  return e;
 }
 
 template <class T>
@@ -40,6 +62,7 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
   const Error& error() const { return std::get<1>(v_); }
   const std::string& message() const { return error().message; }
+  ErrorCode code() const { return error().code; }
 
  private:
   std::variant<T, Error> v_;
@@ -58,6 +81,7 @@ class [[nodiscard]] Result<void> {
   explicit operator bool() const { return ok(); }
   const Error& error() const { return err_; }
   const std::string& message() const { return err_.message; }
+  ErrorCode code() const { return err_.code; }
 
  private:
   Error err_;

@@ -1,6 +1,7 @@
 #include "core/syserr.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 namespace qav {
@@ -16,17 +17,63 @@ std::string errnoText(int err) {
   return text;
 }
 
-Error pathError(std::string_view op, std::string_view path, int err) {
-  return pathError(op, path, errnoText(err));
+ErrorCode errnoCode(int err) {
+  switch (err) {
+    // Only a missing name: callers treat notFound as "not there yet".
+    case ENOENT:
+      return ErrorCode::notFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ErrorCode::denied;
+    case EEXIST:
+    case ENOTEMPTY:
+    case EBUSY:
+    case ETXTBSY:
+      return ErrorCode::conflict;
+    case ENOTDIR:
+    case EISDIR:
+    case EINVAL:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EXDEV:
+    case EFBIG:
+      return ErrorCode::invalid;
+    case ENOSPC:
+    case EDQUOT:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EAGAIN:
+    case EIO:
+    case ENXIO:
+    case ECONNREFUSED:
+    case ETIMEDOUT:
+      return ErrorCode::unavailable;
+    default:
+      return ErrorCode::internal;
+  }
 }
 
-Error pathError(std::string_view op, std::string_view path, std::string_view cause) {
+Error sysError(std::string_view op, int err) {
+  std::string m(op);
+  m += ": ";
+  m += errnoText(err);
+  return Error{std::move(m), errnoCode(err)};
+}
+
+Error pathError(std::string_view op, std::string_view path, int err) {
+  return pathError(op, path, errnoText(err), errnoCode(err));
+}
+
+Error pathError(std::string_view op, std::string_view path, std::string_view cause,
+                ErrorCode code) {
   std::string m(op);
   m += ' ';
   m += path;
   m += ": ";
   m += cause;
-  return Error{std::move(m)};
+  return Error{std::move(m), code};
 }
 
 }  // namespace qav

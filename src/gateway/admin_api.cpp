@@ -99,7 +99,7 @@ Reply auditTrail(Call c) {
   auto lines = co_await offload(Pool::files, [&] { return readLastLines(c.server.auditPath, 100); });
   if (lines) co_return c.ok(stringList(*lines));
   // No audited action yet: the file does not exist.
-  if (isNotFound(lines.error())) co_return c.ok(json::Array());
+  if (lines.code() == ErrorCode::notFound) co_return c.ok(json::Array());
   c.refuse(503, "audit unavailable");
 }
 

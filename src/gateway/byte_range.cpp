@@ -2,14 +2,10 @@
 
 #include <charconv>
 
+#include "core/text.h"
+
 namespace qav::gateway {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // 1*DIGIT only: no sign, no blanks, within 64 bits.
 bool number(std::string_view s, std::uint64_t& out) {
@@ -26,11 +22,11 @@ RangeDecision decideRange(std::string_view header, std::uint64_t size) {
   constexpr std::string_view unit = "bytes=";
   if (header.substr(0, unit.size()) != unit) return d;  // unknown unit: ignored
 
-  std::string_view spec = trim(header.substr(unit.size()));
+  std::string_view spec = trimOws(header.substr(unit.size()));
   std::size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return {RangeDecision::invalid};
-  std::string_view first = trim(spec.substr(0, dash));
-  std::string_view last = trim(spec.substr(dash + 1));
+  std::string_view first = trimOws(spec.substr(0, dash));
+  std::string_view last = trimOws(spec.substr(dash + 1));
 
   std::uint64_t a = 0, b = 0;
   if (first.empty()) {

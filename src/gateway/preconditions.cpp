@@ -1,6 +1,7 @@
 #include "gateway/preconditions.h"
 
-#include "gateway/http_date.h"
+#include "core/dates.h"
+#include "core/text.h"
 
 namespace qav::gateway {
 namespace {
@@ -10,12 +11,6 @@ enum class Cond { none, yes, no };
 std::string_view first(const http::Fields& h, std::string_view name) {
   auto it = h.find(name);
   return it == h.end() ? std::string_view{} : std::string_view(it->value());
-}
-
-std::string_view trimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // Length of the entity tag at the start of s ([W/]"etagc*"), 0 if none.

@@ -1,9 +1,9 @@
-#include <boost/url/parse.hpp>
+#include "gateway/same_origin.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "gateway/same_origin.h"
+#include "core/url.h"
 
 namespace qav::gateway {
 namespace {
@@ -15,10 +15,6 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
          });
 }
 
-bool allDigits(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 bool sameOriginMutation(const OriginHeaders& h) {
@@ -26,18 +22,10 @@ bool sameOriginMutation(const OriginHeaders& h) {
   if (h.secFetchSite == "cross-site") return false;
   if (h.origin.empty()) return true;
 
-  auto parsed = boost::urls::parse_uri(h.origin);
-  if (!parsed) return false;
-  const auto& u = *parsed;
-  // Boost.URL takes "http://host:abc" as an empty port plus a rootless path;
-  // such an origin is malformed.
-  if (u.has_authority()) {
-    auto path = u.encoded_path();
-    if (!path.empty() && path.front() != '/') return false;
-    if (!allDigits(u.port())) return false;
-  }
-  if (!equalFoldAscii(u.scheme(), "http") && !equalFoldAscii(u.scheme(), "https")) return false;
-  return equalFoldAscii(u.encoded_host_and_port(), h.host);
+  auto u = parseUrl(h.origin);
+  if (!u) return false;
+  if (!equalFoldAscii(u->scheme(), "http") && !equalFoldAscii(u->scheme(), "https")) return false;
+  return equalFoldAscii(u->encoded_host_and_port(), h.host);
 }
 
 bool sameOriginMutation(const http::Request& req) {

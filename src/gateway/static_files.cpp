@@ -1,8 +1,5 @@
 #include "gateway/static_files.h"
 
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/pchars.hpp>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,21 +11,19 @@
 #include <utility>
 #include <vector>
 
+#include "core/dates.h"
 #include "core/path.h"
+#include "core/text.h"
+#include "core/url.h"
 #include "tools/unique_fd.h"
 #include "gateway/byte_range.h"
 #include "gateway/content_type.h"
-#include "gateway/http_date.h"
 #include "gateway/preconditions.h"
 
 namespace qav::gateway {
 namespace {
 
 namespace bhttp = boost::beast::http;
-
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 // Last segment of a path, trailing slashes ignored.
 std::string_view baseName(std::string_view p) {
@@ -76,21 +71,6 @@ void setLastModified(http::Response& res, std::time_t modified) {
   if (modified != 0) res.headers.set(bhttp::field::last_modified, formatHttpDate(modified));
 }
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 struct Entry {
   std::string name;
   bool dir;
@@ -127,11 +107,9 @@ void listDirectory(http::Response& res, const UniqueFd& dirFd, std::time_t modif
   res.headers.set(bhttp::field::content_type, "text/html; charset=utf-8");
   std::string& body = res.body;
   body = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
-  // ":" is escaped too, so that no name reads as a URL scheme.
-  constexpr auto hrefChars = boost::urls::pchars - ':';
   for (const auto& e : entries) {
     std::string shown = e.name + (e.dir ? "/" : "");
-    std::string href = boost::urls::encode(shown, hrefChars + '/');
+    std::string href = encodeRelativePath(shown);
     body += "<a href=\"" + htmlEscape(href) + "\">" + htmlEscape(shown) + "</a>\n";
   }
   body += "</pre>\n";
@@ -183,7 +161,7 @@ void sendFile(http::Response& res, std::string_view method, std::string_view nam
 
 void serveStatic(http::Response& res, const std::string& uiDir, std::string_view method,
                  std::string_view path, const http::Fields& headers) {
-  if (endsWith(path, "/index.html")) return moved(res, "./");
+  if (path.ends_with("/index.html")) return moved(res, "./");
   // A decoded "%00" would cut the name short at the system call.
   if (path.find('\0') != std::string_view::npos) return errnoError(res, ENOENT);
 
@@ -197,8 +175,8 @@ void serveStatic(http::Response& res, const std::string& uiDir, std::string_view
   if (::fstat(fd.get(), &st) != 0) return errnoError(res, errno);
 
   if (S_ISDIR(st.st_mode)) {
-    if (!endsWith(path, "/")) return moved(res, std::string(baseName(path)) + "/");
-  } else if (endsWith(path, "/")) {
+    if (!path.ends_with("/")) return moved(res, std::string(baseName(path)) + "/");
+  } else if (path.ends_with("/")) {
     return moved(res, "../" + std::string(baseName(path)));
   }
 

@@ -4,6 +4,8 @@
 
 #include <boost/beast/http/field.hpp>
 
+#include "core/text.h"
+
 namespace qav::http {
 
 std::string_view Request::header(std::string_view name) const {
@@ -44,25 +46,6 @@ Response notFound() {
   r.body = "404 page not found\n";
   return r;
 }
-
-namespace {
-
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 Response redirect(unsigned status, std::string location, std::string_view method) {
   Response r;

@@ -1,55 +1,12 @@
 // relay.json, the settings in memory and the link state other tasks may read.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 
 #include "core/config.h"
+#include "core/file.h"
 #include "core/path.h"
-#include "core/syserr.h"
 #include "relay/state.h"
 
 namespace qav {
-
-namespace {
-
-// The whole file; a missing file gives nothing.
-Result<std::optional<std::string>> readWhole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return pathError("open", path, errno);
-  }
-  std::string data;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return pathError("read", path, err);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(data));
-}
-
-Status writeAll(int fd, const std::string& tmp, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return pathError("write", tmp, errno);
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return Ok{};
-}
-
-}  // namespace
 
 std::string relayConfigPath() {
   std::string dir = env("QAV_CONFIG_DIR");
@@ -59,25 +16,11 @@ std::string relayConfigPath() {
 }
 
 Status saveConfig(const std::string& path, const RelayConfig& cfg) {
-  if (path.empty()) return fail("设备连接配置目录尚未设置");
+  if (path.empty()) return fail("设备连接配置目录尚未设置", ErrorCode::unavailable);
   if (auto valid = validateServerURL(cfg.serverUrl); !valid) return valid.error();
-  const std::string text = json::encodeRecordIndented(cfg);
-  const std::string tmp = path + ".tmp";
-  // O_NOFOLLOW and fchmod: the file carries the device token, so a planted
-  // link or a stale temporary file of another mode must not widen access.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return pathError("open", tmp, errno);
-  Status written = ::fchmod(fd, 0600) == 0 ? writeAll(fd, tmp, text) : pathError("chmod", tmp, errno);
-  // Durable before the rename, so a power cut leaves the old file or the new one.
-  if (written && ::fsync(fd) != 0) written = pathError("sync", tmp, errno);
-  if (::close(fd) != 0 && written) written = pathError("close", tmp, errno);
-  if (!written) return written;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return fail("rename " + tmp + " " + path + ": " + errnoText(err));
-  }
-  return Ok{};
+  // The file carries the device token: written with mode 0600 and replaced
+  // whole, so that a power cut leaves the old settings or the new ones.
+  return replaceFile(path, json::encodeRecordIndented(cfg));
 }
 
 RelayManager::RelayManager() : state_(std::make_unique<State>()) {}
@@ -90,10 +33,10 @@ Result<std::unique_ptr<RelayManager>> RelayManager::load(const std::string& path
   st.path = path;
   st.service = &service;
   if (path.empty()) return m;
-  auto data = readWhole(path);
+  auto data = readWholeFile(path);
+  if (!data && data.code() == ErrorCode::notFound) return m;  // defaults, nothing written
   if (!data) return data.error();
-  if (!data->has_value()) return m;
-  if (Status s = json::decode(**data, st.cfg); !s) return s.error();
+  if (Status s = json::decode(*data, st.cfg); !s) return s.error();
   auto url = validateServerURL(st.cfg.serverUrl);
   if (!url) return url.error();
   st.cfg.serverUrl = std::move(*url);

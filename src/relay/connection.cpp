@@ -20,6 +20,7 @@
 #include <openssl/x509v3.h>
 
 #include "core/blocking.h"
+#include "core/log.h"
 #include "relay/catalog.h"
 #include "relay/messages.h"
 #include "relay/server_url.h"
@@ -264,6 +265,7 @@ net::awaitable<void> attempt(RelayManager::State& st, std::shared_ptr<StopSignal
     co_await serve(st, l, cfg.deviceId);
   } catch (...) {
     // Whatever went wrong, the clean-up below must run.
+    logCaught("relay connection: message loop");
   }
   l->done = true;
   l->tick.cancel();

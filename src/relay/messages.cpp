@@ -61,7 +61,7 @@ std::string errorMessage(std::string_view requestId, std::string_view error) {
 
 Result<std::string> machineHostName() {
   char name[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return fail("gethostname: " + errnoText(errno));
+  if (::gethostname(name, sizeof name - 1) != 0) return sysError("gethostname", errno);
   return std::string(name);
 }
 

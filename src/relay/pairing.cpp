@@ -1,9 +1,9 @@
 // Pairing: trade a pairing code for the device identity, under mu throughout.
-#include <curl/curl.h>
-
+#include <memory>
 #include <mutex>
 
 #include "core/config.h"
+#include "core/curl_request.h"
 #include "core/text.h"
 #include "relay/messages.h"
 #include "relay/state.h"
@@ -24,43 +24,18 @@ struct PairReply {
                       json::field("deviceToken", &PairReply::deviceToken));
 };
 
-struct Received {
-  std::string body;
-  bool truncated = false;
-};
-
-std::size_t keepPrefix(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* r = static_cast<Received*>(user);
-  const std::size_t n = size * count;
-  const std::size_t room = kReplyLimit - r->body.size();
-  r->body.append(data, std::min(n, room));
-  if (n > room) {
-    r->truncated = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  return n;
-}
-
-struct Exchange {
-  long status = 0;
-  std::string body;  // at most the first kReplyLimit bytes
-};
-
 // POST with libcurl: proxies from the environment, redirects (at most 10),
-// 12 s and the caller's deadline, whichever comes first.
-Result<Exchange> post(const std::string& url, const std::string& body,
-                      std::chrono::steady_clock::time_point deadline) {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(ready ? curl_easy_init() : nullptr,
-                                                        &curl_easy_cleanup);
-  if (!h) return fail("无法连接服务器：curl initialisation failed");
+// 12 s and the caller's deadline, whichever comes first. The answer's body
+// is cut after kReplyLimit bytes.
+Result<CurlExchange> post(const std::string& url, const std::string& body,
+                          std::chrono::steady_clock::time_point deadline) {
+  CurlHandle h;
+  if (!h) return fail("无法连接服务器：curl initialisation failed", ErrorCode::unavailable);
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
       curl_slist_append(nullptr, "Content-Type: application/json"), &curl_slist_free_all);
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   const long limitMs = std::max<long>(1, std::min<long>(kClientLimitMs, left.count()));
-  Received received;
-  char errbuf[CURL_ERROR_SIZE] = {};
   CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_POST, 1L);
@@ -74,32 +49,23 @@ Result<Exchange> post(const std::string& url, const std::string& body,
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limitMs);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &keepPrefix);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   // libcurl ignores the upper-case HTTP_PROXY on purpose; the agent honours it.
   const std::string upperProxy = env("HTTP_PROXY");
   if (url.starts_with("http://") && env("http_proxy").empty() && !upperProxy.empty())
     curl_easy_setopt(c, CURLOPT_PROXY, upperProxy.c_str());
 
-  const CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && received.truncated)) {
-    const std::string cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    return fail("无法连接服务器：" + cause);
-  }
-  Exchange ex;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ex.status);
-  ex.body = std::move(received.body);
+  CurlExchange ex = curlPerform(h, kReplyLimit);
+  if (ex.failed()) return fail("无法连接服务器：" + ex.error, ErrorCode::unavailable);
   return ex;
 }
 
 }  // namespace
 
 Status RelayManager::pair(std::chrono::steady_clock::time_point deadline, std::string_view code) {
-  if (code.size() < 4 || code.size() > 60) return fail("配对码不合法");
+  if (code.size() < 4 || code.size() > 60) return fail("配对码不合法", ErrorCode::invalid);
   State& st = *state_;
   std::unique_lock lock(st.mu);
-  if (!st.cfg.deviceId.empty()) return fail("设备已配对，不允许覆盖现有设备身份");
+  if (!st.cfg.deviceId.empty()) return fail("设备已配对，不允许覆盖现有设备身份", ErrorCode::conflict);
   auto host = machineHostName();
   if (!host) return host.error();
   const std::string body = json::encode(json::Object{{"agentVersion", kVersion},
@@ -109,11 +75,15 @@ Status RelayManager::pair(std::chrono::steady_clock::time_point deadline, std::s
                                                      {"os", "linux"}});
   auto exchange = post(st.cfg.serverUrl + "/device/pair", body, deadline);
   if (!exchange) return exchange.error();
-  if (exchange->status != 201) return fail("配对失败：HTTP " + std::to_string(exchange->status));
+  if (exchange->status != 201) {
+    return fail("配对失败：HTTP " + std::to_string(exchange->status), ErrorCode::denied);
+  }
   PairReply reply;
   json::Stream stream(exchange->body);
   if (Status s = stream.next(reply); !s) return s;
-  if (reply.deviceId.empty() || reply.deviceToken.size() < 32) return fail("服务器配对响应不完整");
+  if (reply.deviceId.empty() || reply.deviceToken.size() < 32) {
+    return fail("服务器配对响应不完整", ErrorCode::unavailable);
+  }
   RelayConfig next{st.cfg.serverUrl, std::move(reply.deviceId), std::move(reply.deviceToken)};
   if (Status s = saveConfig(st.path, next); !s) return s;
   st.cfg = std::move(next);

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/blocking.h"
+#include "core/log.h"
 #include "relay/state.h"
 
 namespace qav {
@@ -34,6 +35,7 @@ net::awaitable<void> relayLoop(RelayManager& manager, RelayManager::State& st,
         co_await connect(st, stop, cfg);
       } catch (...) {
         // No failure of the relay link may end the process; try again later.
+        logCaught("relay task: connection attempt");
       }
     }
     if (stop->fired()) break;

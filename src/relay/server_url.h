@@ -20,8 +20,4 @@ struct RelayTarget {
 // From a normalised server address and the device id of the attempt.
 Result<RelayTarget> relayTarget(std::string_view serverUrl, std::string_view deviceId);
 
-// Form encoding of a query value: letters, digits and "-._~" kept, a blank as
-// "+", every other byte as %XX (upper-case hex).
-std::string formEncode(std::string_view value);
-
 }  // namespace qav

@@ -22,7 +22,7 @@ constexpr auto kDecode = decodeMap();
 bool isNewline(char c) { return c == '\n' || c == '\r'; }
 
 Error corrupt(std::size_t offset) {
-  return fail("illegal base64 data at input byte " + std::to_string(offset));
+  return fail("illegal base64 data at input byte " + std::to_string(offset), ErrorCode::invalid);
 }
 
 // Two output characters for every 12 bits of input: half the lookups of a

@@ -30,13 +30,15 @@ std::string_view actionOf(std::string_view tool) {
 Result<json::Value> Server::dockerTool(std::string_view tool, std::string_view args) const {
   if (tool == "docker.list") return docker->invoke("GET", "/containers/json?all=1");
 
-  if (!dockerActionsEnabled()) return fail("Docker mutations disabled by administrator");
+  if (!dockerActionsEnabled()) {
+    return fail("Docker mutations disabled by administrator", ErrorCode::denied);
+  }
 
   ContainerArgs a;
   if (Status s = json::decodeArgs(args, a); !s) return s.error();
-  if (!validContainerId(a.containerId)) return fail("invalid containerId");
+  if (!validContainerId(a.containerId)) return fail("invalid containerId", ErrorCode::invalid);
   std::string_view action = actionOf(tool);
-  if (action.empty()) return fail("unsupported Docker action");
+  if (action.empty()) return fail("unsupported Docker action", ErrorCode::invalid);
 
   if (Status s = audit(tool, a.containerId); !s) return s.error();
 

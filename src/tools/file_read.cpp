@@ -13,15 +13,17 @@ namespace qav {
 
 Result<json::Value> readFile(const Scoped& at, std::int64_t maxBytes) {
   const std::int64_t limit = maxBytes <= 0 ? kDefaultReadBytes : maxBytes;
-  if (limit > kMaxReadBytes) return fail("maximum read is 1 MiB");
+  if (limit > kMaxReadBytes) return fail("maximum read is 1 MiB", ErrorCode::invalid);
 
   // Non-blocking so that a named pipe without a writer cannot hold the call.
   Result<UniqueFd> fd = at.dir.openAt(at.rel, O_RDONLY | O_NONBLOCK);
   if (!fd) return fd.error();
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return pathError("stat", at.rel, errno);
-  if (!S_ISREG(st.st_mode)) return fail("regular files only");
-  if (st.st_size > limit) return fail("file exceeds maxBytes: " + std::to_string(st.st_size));
+  if (!S_ISREG(st.st_mode)) return fail("regular files only", ErrorCode::invalid);
+  if (st.st_size > limit) {
+    return fail("file exceeds maxBytes: " + std::to_string(st.st_size), ErrorCode::invalid);
+  }
   const int fl = ::fcntl(fd->get(), F_GETFL);
   if (fl < 0 || ::fcntl(fd->get(), F_SETFL, fl & ~O_NONBLOCK) != 0) {
     return pathError("fcntl", at.rel, errno);
@@ -41,7 +43,9 @@ Result<json::Value> readFile(const Scoped& at, std::int64_t maxBytes) {
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got > static_cast<std::size_t>(limit)) return fail("file exceeds read limit");
+  if (got > static_cast<std::size_t>(limit)) {
+    return fail("file exceeds read limit", ErrorCode::conflict);  // it grew while being read
+  }
 
   // Encoded straight into the result's string: a 1 MiB file is never copied
   // as text.

@@ -13,12 +13,12 @@ namespace qav {
 Result<std::string> encodeContent(std::string_view text) {
   Result<std::string> bytes = base64Decode(text);
   if (!bytes) return bytes.error();
-  if (bytes->size() > kMaxWriteBytes) return fail("file write limited to 1 MiB");
+  if (bytes->size() > kMaxWriteBytes) return fail("file write limited to 1 MiB", ErrorCode::invalid);
   return bytes;
 }
 
 Result<json::Value> writeFile(const Server& server, const Scoped& at, const FileArgs& args) {
-  if (at.rel == ".") return fail("cannot overwrite approved root");
+  if (at.rel == ".") return fail("cannot overwrite approved root", ErrorCode::denied);
   Result<std::string> content = encodeContent(args.contentBase64);
   if (!content) return content.error();
   // The record comes first: no write happens without one.

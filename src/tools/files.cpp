@@ -12,7 +12,7 @@ Result<json::Value> Server::files(std::string_view tool, std::string_view args) 
   if (tool == "files.list") return listFiles(*at);
   if (tool == "files.read") return readFile(*at, a.maxBytes);
   if (tool == "files.write") return writeFile(*this, *at, a);
-  return fail("unsupported filesystem tool");
+  return fail("unsupported filesystem tool", ErrorCode::invalid);
 }
 
 }  // namespace qav

@@ -27,7 +27,7 @@ std::atomic<bool> watched{false};
 
 Result<std::string> askKernel() {
   struct utsname u {};
-  if (::uname(&u) != 0) return fail("uname: " + errnoText(errno));
+  if (::uname(&u) != 0) return sysError("uname", errno);
   return std::string(u.nodename);
 }
 

@@ -14,20 +14,14 @@
 
 namespace qav {
 
-bool isNotFound(const Error& e) {
-  static const std::string suffix = ": " + errnoText(ENOENT);
-  return e.message.size() >= suffix.size() &&
-         e.message.compare(e.message.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 Result<std::vector<std::string>> readLastLines(const std::string& path, int n) {
-  if (path.empty()) return fail("no log path");
+  if (path.empty()) return fail("no log path", ErrorCode::unavailable);
   // Non-blocking: a named pipe in place of the log must not hold the caller.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return pathError("open", path, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return pathError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return fail("not a regular log file");
+  if (!S_ISREG(st.st_mode)) return fail("not a regular log file", ErrorCode::invalid);
 
   const bool windowed = static_cast<std::uint64_t>(st.st_size) > kLogWindow;
   off_t pos = windowed ? st.st_size - static_cast<off_t>(kLogWindow) : 0;

@@ -19,14 +19,17 @@ bool blank(std::string_view s) {
 
 Result<std::string> workingDir() {
   char buf[PATH_MAX];
-  if (::getcwd(buf, sizeof buf) == nullptr) return fail("getwd: " + errnoText(errno));
+  if (::getcwd(buf, sizeof buf) == nullptr) return sysError("getwd", errno);
   return std::string(buf);
 }
 
 }  // namespace
 
 Result<std::vector<std::string>> allowedRoots(std::string_view value) {
-  if (blank(value)) return fail("QAV_ALLOWED_ROOTS is required; no unrestricted filesystem access");
+  if (blank(value)) {
+    return fail("QAV_ALLOWED_ROOTS is required; no unrestricted filesystem access",
+                ErrorCode::invalid);
+  }
   std::vector<std::string> roots;
   std::size_t i = 0;
   while (i <= value.size()) {
@@ -43,18 +46,18 @@ Result<std::vector<std::string>> allowedRoots(std::string_view value) {
       if (!cwd) return cwd.error();
       path = joinPath(*cwd, entry);
     }
-    if (path == "/") return fail("root filesystem is not an allowed root");
+    if (path == "/") return fail("root filesystem is not an allowed root", ErrorCode::invalid);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return pathError("stat", path, errno);
-    if (!S_ISDIR(st.st_mode)) return fail("not a directory: " + path);
+    if (!S_ISDIR(st.st_mode)) return fail("not a directory: " + path, ErrorCode::invalid);
     roots.push_back(std::move(path));
   }
-  if (roots.empty()) return fail("empty filesystem allowlist");
+  if (roots.empty()) return fail("empty filesystem allowlist", ErrorCode::invalid);
   return roots;
 }
 
 Result<Scoped> scopedRoot(const std::vector<std::string>& roots, std::string_view path) {
-  if (path.empty() || path.front() != '/') return fail("absolute path required");
+  if (path.empty() || path.front() != '/') return fail("absolute path required", ErrorCode::invalid);
   const std::string clean = cleanPath(path);
   for (const std::string& root : roots) {
     std::optional<std::string> rel = relativeInside(root, clean);
@@ -63,7 +66,7 @@ Result<Scoped> scopedRoot(const std::vector<std::string>& roots, std::string_vie
     if (!dir) return dir.error();
     return Scoped{std::move(*dir), std::move(*rel)};
   }
-  return fail("path is outside approved directories");
+  return fail("path is outside approved directories", ErrorCode::denied);
 }
 
 }  // namespace qav

@@ -11,7 +11,7 @@
 
 #include <boost/json/monotonic_resource.hpp>
 
-#include "core/clock.h"
+#include "core/dates.h"
 #include "core/syserr.h"
 #include "tools/host_name.h"
 #include "tools/server.h"

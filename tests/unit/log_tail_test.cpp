@@ -73,8 +73,8 @@ TEST(ReadLastLines, Errors) {
   auto missing = readLastLines(d / "none", 10);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.message(), "open " + (d / "none") + ": no such file or directory");
-  EXPECT_TRUE(isNotFound(missing.error()));
-  EXPECT_FALSE(isNotFound(readLastLines(d / "dir", 10).error()));
+  EXPECT_EQ(missing.code(), ErrorCode::notFound);
+  EXPECT_NE(readLastLines(d / "dir", 10).code(), ErrorCode::notFound);
 }
 
 }  // namespace

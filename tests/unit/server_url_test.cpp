@@ -2,6 +2,7 @@
 // WebSocket address derived from it.
 #include <gtest/gtest.h>
 
+#include "core/url.h"
 #include "relay/relay_manager.h"
 #include "relay/server_url.h"
 

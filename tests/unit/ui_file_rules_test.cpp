@@ -1,9 +1,9 @@
 // Pure rules of the UI file service: ranges, dates, preconditions, types.
 #include <gtest/gtest.h>
 
+#include "core/dates.h"
 #include "gateway/byte_range.h"
 #include "gateway/content_type.h"
-#include "gateway/http_date.h"
 #include "gateway/preconditions.h"
 
 namespace qav::gateway {
