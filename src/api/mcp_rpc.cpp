@@ -21,7 +21,7 @@ constexpr std::int64_t kUnsupportedVersion = -32022;
 // The one place where the reader's key matching for JSON-RPC is chosen.
 template <class R>
 Status readRpc(std::string_view text, R& rec) {
-  return json::decode(text, rec, json::Unknown::skip);
+  return json::decode(text, rec, json::Unknown::skip, json::Keys::exact);
 }
 
 // The per-request envelope of the stateless revision.
