@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+scripts/setup-mcp.sh  # the MCP clients from npm that the endpoint's tests drive
 
 jobs=${QAV_JOBS:-2}
 # Clones in other directories share cache entries.
