@@ -6,7 +6,7 @@
 #include <span>
 
 #include "json/args.h"
-#include "json/utf8.h"
+#include "json/text.h"
 #include "tools/base64.h"
 
 namespace qav::mcp {
@@ -135,14 +135,7 @@ Result<std::string> writeArgs(std::string_view args) {
   return json::encodeRecord(w);
 }
 
-bool validUtf8(std::string_view s) {
-  while (!s.empty()) {
-    auto r = json::detail::decodeRune(s);
-    if (r.width == 0) return false;
-    s.remove_prefix(r.width);
-  }
-  return true;
-}
+bool validUtf8(std::string_view s) { return json::detail::validPrefix(s) == s.size(); }
 
 struct PathArg {
   std::string path;
