@@ -16,6 +16,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -279,7 +280,11 @@ class Session final : public Request {
         if (used > 0) continue;
       }
       if (!wait) co_return true;
-      if (co_await readMore(readDeadline_, kBodyRead)) {
+      // A declared length says how much is to come; chunked bodies read in
+      // large pieces.
+      const boost::optional<std::uint64_t> rest = p.content_length_remaining();
+      const std::size_t size = rest ? std::clamp<std::uint64_t>(*rest, kHeadRead, kBodyRead) : kBodyRead;
+      if (co_await readMore(readDeadline_, size)) {
         fault_ = Ending::gone;
         co_return false;
       }
