@@ -170,7 +170,9 @@ TEST_F(HttpEdges, HostileFramingsGet400AndClose) {
       conn->send(c.lead + door.postHead(true) + c.framing);
       Reply r = conn->readReply();
       EXPECT_EQ(r.status, c.status) << r.body;
-      if (c.status == 400) EXPECT_EQ(r.body, "400 Bad Request");
+      if (c.status == 400) {
+        EXPECT_EQ(r.body, "400 Bad Request");
+      }
       if (c.closes) {
         EXPECT_EQ(r.header("Connection"), "close");
         EXPECT_TRUE(conn->closedWithin(5s));
