@@ -1,5 +1,5 @@
 // What a front door's handler sees of one HTTP exchange. The server code
-// (server.cpp) owns sockets, parsing and time limits; handlers only translate.
+// (session.cpp) owns sockets, parsing and time limits; handlers only translate.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

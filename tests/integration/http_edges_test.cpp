@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "gateway_fixture.h"
 #include "support/agent.h"
@@ -31,6 +33,15 @@ long statusKiB(pid_t pid, const std::string& name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
     if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
+  }
+  return -1;
+}
+
+// The agent's own memory: Private_Dirty of /proc/PID/smaps_rollup, in KiB.
+long privateDirtyKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Private_Dirty:", 0) == 0) return std::atol(line.c_str() + 14);
   }
   return -1;
 }
@@ -159,7 +170,9 @@ TEST_F(HttpEdges, HostileFramingsGet400AndClose) {
       conn->send(c.lead + door.postHead(true) + c.framing);
       Reply r = conn->readReply();
       EXPECT_EQ(r.status, c.status) << r.body;
-      if (c.status == 400) EXPECT_EQ(r.body, "400 Bad Request");
+      if (c.status == 400) {
+        EXPECT_EQ(r.body, "400 Bad Request");
+      }
       if (c.closes) {
         EXPECT_EQ(r.header("Connection"), "close");
         EXPECT_TRUE(conn->closedWithin(5s));
@@ -310,6 +323,45 @@ TEST_F(HttpEdges, TooLargeGatewayPostGetsItsReply) {
     EXPECT_EQ(r.header("Connection"), "close");
     EXPECT_TRUE(conn->closedWithin(5s));
   }
+}
+
+// After a burst of large bodies the agent's own memory comes back close to
+// where it was, even while another connection stays open.
+TEST_F(HttpEdges, MemoryReturnsAfterABurstWhileAConnectionStaysOpen) {
+  const Agent& agent = *gateway_->agent;
+  RawConn idle(agent.port());
+  idle.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(idle.readReply().status, 200);
+  const long before = privateDirtyKiB(agent.pid());
+
+  // Arguments of nested arrays of zeros, just under 2 MiB with the request.
+  std::string args = "[";
+  while (args.size() < 2 * 1024 * 1024 - 200) args += "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],";
+  args.back() = ']';
+  std::vector<std::thread> burst;
+  std::atomic<int> answered{0}, finished{0};
+  for (int i = 0; i < 8; ++i) {
+    burst.emplace_back([&] {
+      if (agent.execute("system.info", args).status == 200) ++answered;
+      ++finished;
+    });
+  }
+  // Connections opened during the burst keep memory of their own high in
+  // the heap, so that what the burst frees lies below it.
+  std::vector<std::unique_ptr<RawConn>> pinned;
+  while (finished < 8 && pinned.size() < 20) {
+    pinned.push_back(std::make_unique<RawConn>(agent.port()));
+    pinned.back()->send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(pinned.back()->readReply().status, 200);
+  }
+  for (auto& t : burst) t.join();
+  EXPECT_EQ(answered, 8);
+
+  long now = 0;
+  EXPECT_TRUE(eventually([&] { return (now = privateDirtyKiB(agent.pid())) - before < 8 * 1024; }, 5s))
+      << now - before << " KiB above the figure before the burst";
+  idle.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(idle.readReply().status, 200);
 }
 
 // A path holding NUL fails at the open with the platform's wording, in every
