@@ -6,7 +6,7 @@
 # Private_Dirty sampled during it), then the figures after the burst
 # (Private_Dirty and RSS from /proc/PID/smaps_rollup, read 1.5 s later while
 # another keep-alive connection stays open), and the peak private memory above
-# idle per byte of body sent at once. Prints figures only; no target is checked.
+# its level just before the burst per byte of body sent at once. Prints figures only; no target is checked.
 # The agent binary: QAV_AGENT_BIN, else build/qav-fnos-agent, else a fresh
 # release build.
 source "$(dirname "$0")/common.sh"
@@ -14,9 +14,11 @@ if [ -n "${QAV_AGENT_BIN:-}" ]; then agent_bin=$QAV_AGENT_BIN
 elif [ -x "$top/build/qav-fnos-agent" ]; then agent_bin=$top/build/qav-fnos-agent
 else build_agent; fi
 
-# The relay server: a small Beast program, compiled here.
-relay_bin=$work/memory_relay
-g++ -std=c++20 -O1 -DBOOST_ASIO_NO_DEPRECATED "$top/bench/memory_relay.cpp" -o "$relay_bin" -pthread
+# The relay server: a small Beast program, compiled here unless
+# MEMORY_RELAY_BIN names a build of it.
+relay_bin=${MEMORY_RELAY_BIN:-$work/memory_relay}
+[ -n "${MEMORY_RELAY_BIN:-}" ] ||
+  g++ -std=c++20 -O1 -DBOOST_ASIO_NO_DEPRECATED "$top/bench/memory_relay.cpp" -o "$relay_bin" -pthread
 mkdir -p "$work/root" "$work/ui" "$work/bodies"
 echo '<!doctype html><title>ui</title>' > "$work/ui/index.html"
 mkfifo "$work/relay.in"
@@ -95,11 +97,11 @@ relay() {  # message file
 
 # Warm each door once so that idle figures include the threads and pools.
 execute "$work/bodies/flat.info"; gateway "$work/bodies/flat.info"; relay "$work/bodies/flat.relay"
-sleep 1.5
+sleep 3
 idle_pd=$(smaps "$agent_pid" Private_Dirty) idle_rss=$(smaps "$agent_pid" Rss)
-echo "agent: $agent_bin"
+echo "agent: $agent_bin (PD: Private_Dirty)"
 echo "idle: Private_Dirty ${idle_pd} KiB, RSS ${idle_rss} KiB"
-printf '%-9s %-22s %5s %10s %14s %14s %10s %9s\n' shape door conc "peak HWM" "peak PrivDirty" "after PrivDirty" "after RSS" "per byte"
+printf '%-9s %-20s %4s %12s %12s %14s %15s %12s %8s\n' shape door conc "before PD" "peak HWM" "peak PD" "after PD" "after RSS" "per byte"
 
 row() {  # shape, door label, concurrency, command...
   local shape=$1 label=$2 conc=$3; shift 3
@@ -107,6 +109,7 @@ row() {  # shape, door label, concurrency, command...
   exec 3<>"/dev/tcp/127.0.0.1/$agent_port"
   printf 'GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n' >&3
   echo 5 > "/proc/$agent_pid/clear_refs"
+  local base; base=$(smaps "$agent_pid" Private_Dirty)
   rm -f "$work/stop"
   sample & local sampler=$!
   local i burst=()
@@ -119,10 +122,10 @@ row() {  # shape, door label, concurrency, command...
   local after_pd after_rss; after_pd=$(smaps "$agent_pid" Private_Dirty) after_rss=$(smaps "$agent_pid" Rss)
   exec 3>&-
   local bytes; bytes=$(stat -c %s "${@: -1}")
-  local per; per=$(awk -v p="$peak_pd" -v i="$idle_pd" -v b="$bytes" -v c="$conc" \
+  local per; per=$(awk -v p="$peak_pd" -v i="$base" -v b="$bytes" -v c="$conc" \
     'BEGIN { printf "%.1f", (p - i) * 1024 / (b * c) }')
-  printf '%-9s %-22s %5s %7s KiB %10s KiB %10s KiB %6s KiB %8sx\n' "$shape" "$label" "$conc" \
-    "$peak_hwm" "$peak_pd" "$after_pd" "$after_rss" "$per"
+  printf '%-9s %-20s %4s %8s KiB %8s KiB %10s KiB %11s KiB %8s KiB %7sx\n' "$shape" "$label" "$conc" \
+    "$base" "$peak_hwm" "$peak_pd" "$after_pd" "$after_rss" "$per"
 }
 
 for shape in flat arrays33 arrays17 objects deep; do
