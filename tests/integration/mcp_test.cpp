@@ -408,7 +408,7 @@ class McpClients : public testing::Test {
     std::string cmd = "cd '" + std::string(QAV_SOURCE_DIR) + "/tests/mcp' && env -i PATH=\"$PATH\"" +
                       " MCP_CLIENT=" + kind + " MCP_URL=" + url(*on) + " MCP_URL_OFF=" + url(*off) +
                       " MCP_TOKEN=" + std::string(kToken) + " MCP_ROOT=" + (dir / "root") +
-                      " MCP_CONTAINER=" + kName + " node clients.mjs 2>&1";
+                      " MCP_CONTAINER=" + kName + " timeout 180 node clients.mjs 2>&1";
     std::string output;
     FILE* p = ::popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
