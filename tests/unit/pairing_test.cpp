@@ -109,7 +109,9 @@ TEST_F(Pairing, FailuresLeaveTheSettingsAlone) {
     relay.setPairReply(c.status, c.body);
     Status s = pair(*m, c.code);
     ASSERT_FALSE(s.ok());
-    if (!c.message.empty()) EXPECT_EQ(s.message(), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(s.message(), c.message);
+    }
     EXPECT_FALSE(s.message().empty());
     sent += c.sent;
     EXPECT_EQ(relay.pairRequests().size(), sent);

@@ -67,7 +67,9 @@ TEST(RelayStore, LoadTakesTheFileOnTopOfTheDefaults) {
     EXPECT_FALSE(m->snapshot().connected);
     // Loading never writes.
     EXPECT_EQ(test::exists(path), c.file != nullptr);
-    if (c.file) EXPECT_EQ(test::readFile(path), c.file);
+    if (c.file) {
+      EXPECT_EQ(test::readFile(path), c.file);
+    }
   }
 }
 
