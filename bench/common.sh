@@ -37,6 +37,9 @@ token=bench-token-0123456789abcdef0123456789abcdef
 start_agent() {
   agent_port=$(free_port)
   mkdir -p "$work/data"
+  # Pages of a freshly linked binary stay dirty in the page cache until they
+  # are written back, and would count as the agent's private memory.
+  sync "$agent_bin"
   local t0 t1
   t0=$(date +%s%N)
   QAV_AGENT_TOKEN=$token QAV_ALLOWED_ROOTS=$1 QAV_DATA_DIR=$work/data QAV_CONFIG_DIR=$work \

@@ -44,9 +44,8 @@ bool socketIsLive(const std::string& path) {
 }
 
 Error socketError(std::string_view op, const std::string& path, const boost::system::error_code& ec) {
-  return pathError(op, path, ec.category() == boost::system::system_category()
-                                 ? errnoText(ec.value())
-                                 : ec.message());
+  if (ec.category() == boost::system::system_category()) return pathError(op, path, ec.value());
+  return pathError(op, path, ec.message(), ErrorCode::internal);
 }
 
 http::Settings gatewaySettings(IoThreads& threads) {
