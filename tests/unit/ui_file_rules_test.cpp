@@ -90,7 +90,9 @@ TEST(Preconditions, Rfc9110Order) {
     for (const auto& [k, v] : r.headers) h.insert(k, v);
     Preconditions p = checkPreconditions("GET", h, mod);
     EXPECT_EQ(p.outcome, r.outcome) << r.name;
-    if (r.outcome == P::proceed) EXPECT_EQ(!p.range.empty(), r.rangeKept) << r.name;
+    if (r.outcome == P::proceed) {
+      EXPECT_EQ(!p.range.empty(), r.rangeKept) << r.name;
+    }
   }
   // A time of 0 (unknown) disables the date conditions.
   http::Fields ims;
