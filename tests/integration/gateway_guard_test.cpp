@@ -65,7 +65,9 @@ TEST_F(GatewayGuard, OrderOfRefusals) {
     SCOPED_TRACE(c.name);
     Reply r = g->call(c.method, c.target, c.headers);
     EXPECT_EQ(r.status, c.status);
-    if (c.method != "HEAD") EXPECT_EQ(r.body, envelope(c.error));
+    if (c.method != "HEAD") {
+      EXPECT_EQ(r.body, envelope(c.error));
+    }
     EXPECT_EQ(r.header("Content-Security-Policy"), kCSP);
   }
 }

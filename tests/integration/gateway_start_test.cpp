@@ -20,7 +20,9 @@ int bindSocket(const std::string& path, bool listen) {
   a.sun_family = AF_UNIX;
   std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
   EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
-  if (listen) EXPECT_EQ(::listen(fd, 8), 0);
+  if (listen) {
+    EXPECT_EQ(::listen(fd, 8), 0);
+  }
   return fd;
 }
 

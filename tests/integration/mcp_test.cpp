@@ -402,7 +402,9 @@ class McpClients : public testing::Test {
   void runClient(const std::string& kind) {
     auto on = start("on", true);
     auto off = start("off", false);
-    if (!running()) ASSERT_EQ(engine->request("POST", std::string("/containers/") + kName + "/start").status, 204);
+    if (!running()) {
+      ASSERT_EQ(engine->request("POST", std::string("/containers/") + kName + "/start").status, 204);
+    }
 
     auto url = [](const Agent& a) { return "http://127.0.0.1:" + std::to_string(a.port()) + "/mcp"; };
     std::string cmd = "cd '" + std::string(QAV_SOURCE_DIR) + "/tests/mcp' && env -i PATH=\"$PATH\"" +

@@ -138,7 +138,9 @@ TEST(Relay, BadMessagesEndTheConnectionAndTheAgentReturnsAfterFiveSeconds) {
     const auto sent = std::chrono::steady_clock::now();
     peer->send(c.message);
     ASSERT_TRUE(peer->closedWithin(5s));
-    if (c.closeCode) EXPECT_EQ(peer->closeCode(), c.closeCode);
+    if (c.closeCode) {
+      EXPECT_EQ(peer->closeCode(), c.closeCode);
+    }
     ASSERT_TRUE(eventually([&] { return relay.handshakes().size() > before; }, 10s));
     const auto waited = relay.handshakes().back().at - sent;
     EXPECT_GE(waited, 4500ms);
