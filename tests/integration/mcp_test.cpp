@@ -127,6 +127,8 @@ TEST_F(McpHttp, AnswersJsonRpcErrorsWithTheirCodes) {
       {"ArgumentsNull", callTool("system_info", "null"), 200, -32602, "1"},
       {"ParamsList", request("2", "tools/list", "[]"), 200, -32602, "2"},
       {"Ping", request("3", "ping"), 200, 0, "3"},
+      // Member names are matched exactly: "Method" is an unknown member.
+      {"MethodInOtherCase", R"({"jsonrpc":"2.0","id":5,"Method":"ping"})", 400, -32600, "null"},
       {"UnknownMembersIgnored", R"({"jsonrpc":"2.0","id":4,"method":"ping","extra":[1,{}]})", 200, 0, "4"},
   };
   for (const auto& row : rows) {
