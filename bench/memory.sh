@@ -2,11 +2,14 @@
 # Memory of hostile JSON bodies just under 2 MiB, by shape and by door:
 # "/v1/execute" (as the args of system.info, and beside the path of
 # files.list, 1 and 8 at once), a gateway POST, and one relay message.
-# Per row: the peak (VmHWM, reset before each burst, and the highest
-# Private_Dirty sampled during it), then the figures after the burst
+# Each burst starts from idle (private memory within 8 MiB of the idle figure,
+# waited for up to 10 s). Per row: Private_Dirty just before the burst; the
+# peak (VmHWM, reset before the burst, and the highest Private_Dirty sampled
+# during it, which a short burst can slip past); the figures after the burst
 # (Private_Dirty and RSS from /proc/PID/smaps_rollup, read 1.5 s later while
-# another keep-alive connection stays open), and the peak private memory above
-# its level just before the burst per byte of body sent at once. Prints figures only; no target is checked.
+# another keep-alive connection stays open); and the peak growth (VmHWM over
+# the RSS just before) per byte of body sent at once. Prints figures only; no
+# target is checked.
 # The agent binary: QAV_AGENT_BIN, else build/qav-fnos-agent, else a fresh
 # release build.
 source "$(dirname "$0")/common.sh"
@@ -105,11 +108,16 @@ printf '%-9s %-20s %4s %12s %12s %14s %15s %12s %8s\n' shape door conc "before P
 
 row() {  # shape, door label, concurrency, command...
   local shape=$1 label=$2 conc=$3; shift 3
+  local wait
+  for wait in $(seq 100); do
+    [ "$(smaps "$agent_pid" Private_Dirty)" -le $((idle_pd + 8192)) ] && break
+    sleep 0.1
+  done
   # Another client keeps one keep-alive connection open across the burst.
   exec 3<>"/dev/tcp/127.0.0.1/$agent_port"
   printf 'GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n' >&3
   echo 5 > "/proc/$agent_pid/clear_refs"
-  local base; base=$(smaps "$agent_pid" Private_Dirty)
+  local base base_rss; base=$(smaps "$agent_pid" Private_Dirty) base_rss=$(smaps "$agent_pid" Rss)
   rm -f "$work/stop"
   sample & local sampler=$!
   local i burst=()
@@ -122,7 +130,7 @@ row() {  # shape, door label, concurrency, command...
   local after_pd after_rss; after_pd=$(smaps "$agent_pid" Private_Dirty) after_rss=$(smaps "$agent_pid" Rss)
   exec 3>&-
   local bytes; bytes=$(stat -c %s "${@: -1}")
-  local per; per=$(awk -v p="$peak_pd" -v i="$base" -v b="$bytes" -v c="$conc" \
+  local per; per=$(awk -v p="$peak_hwm" -v i="$base_rss" -v b="$bytes" -v c="$conc" \
     'BEGIN { printf "%.1f", (p - i) * 1024 / (b * c) }')
   printf '%-9s %-20s %4s %8s KiB %8s KiB %10s KiB %11s KiB %8s KiB %7sx\n' "$shape" "$label" "$conc" \
     "$base" "$peak_hwm" "$peak_pd" "$after_pd" "$after_rss" "$per"

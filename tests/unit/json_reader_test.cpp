@@ -441,5 +441,16 @@ TEST(JsonReader, SyntaxErrorsWinOverBindingErrors) {
   EXPECT_EQ(a.path, "p");
 }
 
+// "-01" is -0 followed by 1: a number's literal ends where the parser ends it.
+TEST(JsonStream, NumberLiteralEndsWhereItsGrammarDoes) {
+  Stream s("-01 [-01]");
+  Value v;
+  ASSERT_TRUE(s.next(v));
+  EXPECT_EQ(encode(v), "-0");
+  Args a;
+  EXPECT_EQ(error(s.next(a)), "json: cannot unmarshal number 1 into value of type object");
+  EXPECT_EQ(error(s.next(v)), "invalid character '1' at offset 7");
+}
+
 }  // namespace
 }  // namespace qav::json
