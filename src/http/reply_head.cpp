@@ -6,28 +6,14 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 
-#include <ctime>
+#include "core/dates.h"
 
 namespace qav::http {
-
-std::string_view httpDate() {
-  thread_local std::time_t last = -1;
-  thread_local char buf[64];
-  thread_local std::size_t len = 0;
-  std::time_t now = std::time(nullptr);
-  if (now != last) {
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    len = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    last = now;
-  }
-  return {buf, len};
-}
 
 std::string formatHead(Response& res, bool keep, std::uint64_t length) {
   using bhttp::field;
   Fields& fields = res.headers;
-  fields.set(field::date, httpDate());
+  fields.set(field::date, currentHttpDate());
   if (!keep) fields.set(field::connection, "close");
   if (res.status != 304 && res.status != 204) fields.set(field::content_length, std::to_string(length));
   std::string out;

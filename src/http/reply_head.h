@@ -9,9 +9,6 @@
 
 namespace qav::http {
 
-// "Tue, 15 Nov 1994 08:12:31 GMT", formatted once a second per thread.
-std::string_view httpDate();
-
 // The status line and header block of a reply, byte for byte as Beast's
 // serializer writes them: the handler's fields in their order, then Date,
 // "Connection: close" when the connection ends, and Content-Length (not for

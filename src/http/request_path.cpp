@@ -1,8 +1,7 @@
 #include "http/request_path.h"
 
-#include <cctype>
-
 #include "core/path.h"
+#include "core/url.h"
 
 namespace qav::http {
 namespace {
@@ -35,28 +34,12 @@ std::optional<std::string> cleanPathRedirect(std::string_view path, std::string_
   if (plainPath(path)) return std::nullopt;
   const std::string clean = cleanRequestPath(path);
   if (clean == path) return std::nullopt;
-  std::string location = escapePath(clean);
+  std::string location = encodePath(clean);
   if (!rawQuery.empty()) {
     location += '?';
     location += rawQuery;
   }
   return location;
-}
-
-std::string escapePath(std::string_view p) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : p) {
-    if (std::isalnum(c) ||
-        std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
 }
 
 }  // namespace qav::http

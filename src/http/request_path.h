@@ -18,7 +18,4 @@ std::string cleanRequestPath(std::string_view path);
 // there is one. Nothing when the path is clean already.
 std::optional<std::string> cleanPathRedirect(std::string_view path, std::string_view rawQuery);
 
-// Percent-encodes what a path may not carry literally.
-std::string escapePath(std::string_view path);
-
 }  // namespace qav::http

@@ -58,10 +58,8 @@ asio::awaitable<Error> serveOn(Acceptor& acceptor, Settings settings, Handler ha
           // session's socket closes with it.
           try {
             co_await runSession(std::move(s), shared->first, shared->second);
-          } catch (const std::exception& e) {
-            logLine(std::string("http session ended by an exception: ") + e.what());
           } catch (...) {
-            logLine("http session ended by an exception");
+            logCaught("http session ended by an exception");
           }
           sessionEnded(ex);
         },

@@ -10,6 +10,7 @@
 
 #include <sstream>
 
+#include "core/dates.h"
 #include "http/reply_head.h"
 
 namespace qav::http {
@@ -47,7 +48,7 @@ TEST(ReplyHead, ByteForByteAsBeastWritesIt) {
     beast.version(11);
     beast.result(r.status);
     for (const auto& [name, value] : r.fields) beast.insert(name, value);
-    beast.set(bhttp::field::date, httpDate());
+    beast.set(bhttp::field::date, currentHttpDate());
     beast.keep_alive(r.keep);
     if (r.status != 204 && r.status != 304) beast.content_length(r.length);
     std::ostringstream out;
