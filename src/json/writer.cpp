@@ -100,7 +100,10 @@ void writeString(std::string& out, std::string_view s) {
   while (i < s.size()) {
     // Runs of characters written as they are go out in one append.
     std::size_t run = i;
-    auto special = [&](std::size_t k) { return kSpecial[static_cast<unsigned char>(s[k])]; };
+    // As numbers, so that eight tests combine with | and one branch.
+    auto special = [&](std::size_t k) -> unsigned {
+      return kSpecial[static_cast<unsigned char>(s[k])];
+    };
     // Sixteen or eight bytes a step while none of them needs care: long
     // texts (base64 file contents) are mostly plain.
 #if defined(__SSE2__)
