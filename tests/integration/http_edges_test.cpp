@@ -19,6 +19,20 @@
 namespace qav::test {
 namespace {
 
+// Sanitizer runtimes keep freed blocks in quarantine and add shadow memory:
+// memory figures mean something only with the plain allocator.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPlainAllocator = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kPlainAllocator = false;
+#else
+constexpr bool kPlainAllocator = true;
+#endif
+#else
+constexpr bool kPlainAllocator = true;
+#endif
+
 const std::string kBearer = "Bearer " + std::string(kToken);
 const std::string kInfo = "{\"tool\":\"system.info\"}";
 
@@ -260,7 +274,9 @@ TEST_F(HttpEdges, FramingFloodsAreCutWithBoundedMemory) {
         EXPECT_EQ(r.status, f.lead ? 431 : authorized ? 400 : refusal) << r.body;
         EXPECT_TRUE(conn->closedWithin(5s));
         const long peak = statusKiB(pid, "VmHWM");
-        EXPECT_LT(peak - before, 8 * 1024) << "KiB over the resident size before";
+        if (kPlainAllocator) {
+          EXPECT_LT(peak - before, 8 * 1024) << "KiB over the resident size before";
+        }
       }
     }
   }
@@ -358,8 +374,10 @@ TEST_F(HttpEdges, MemoryReturnsAfterABurstWhileAConnectionStaysOpen) {
   EXPECT_EQ(answered, 8);
 
   long now = 0;
-  EXPECT_TRUE(eventually([&] { return (now = privateDirtyKiB(agent.pid())) - before < 8 * 1024; }, 5s))
-      << now - before << " KiB above the figure before the burst";
+  if (kPlainAllocator) {
+    EXPECT_TRUE(eventually([&] { return (now = privateDirtyKiB(agent.pid())) - before < 8 * 1024; }, 5s))
+        << now - before << " KiB above the figure before the burst";
+  }
   idle.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(idle.readReply().status, 200);
 }
