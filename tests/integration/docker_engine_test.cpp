@@ -25,16 +25,7 @@ class DockerEngineEndToEnd : public testing::Test {
       skipReason = engine->failure();
       return;
     }
-    if (std::string err = engine->importBusybox("qav-busybox"); !err.empty()) {
-      skipReason = err;
-      return;
-    }
-    // Exits on SIGTERM, so stop and restart return at once instead of after t=10.
-    auto created = engine->request(
-        "POST", std::string("/containers/create?name=") + kName,
-        R"({"Image":"qav-busybox:latest","Cmd":["/bin/sh","-c","trap \"exit 0\" TERM; while :; do sleep 1 & wait $!; done"],)"
-        R"("HostConfig":{"NetworkMode":"none"}})");
-    if (created.status != 201) skipReason = "create container: " + created.body;
+    skipReason = engine->createTestContainer(kName);
   }
   static void TearDownTestSuite() {
     delete engine;

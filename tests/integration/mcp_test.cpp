@@ -366,15 +366,7 @@ class McpClients : public testing::Test {
       skipReason = "no private Docker Engine: " + engine->failure();
       return;
     }
-    if (std::string err = engine->importBusybox("qav-busybox"); !err.empty()) {
-      skipReason = err;
-      return;
-    }
-    auto created = engine->request(
-        "POST", std::string("/containers/create?name=") + kName,
-        R"({"Image":"qav-busybox:latest","Cmd":["/bin/sh","-c","trap \"exit 0\" TERM; while :; do sleep 1 & wait $!; done"],)"
-        R"("HostConfig":{"NetworkMode":"none"}})");
-    if (created.status != 201) skipReason = "create container: " + created.body;
+    skipReason = engine->createTestContainer(kName);
   }
   static void TearDownTestSuite() {
     delete engine;

@@ -173,4 +173,14 @@ std::string DockerEngine::importBusybox(const std::string& repo) const {
   return {};
 }
 
+std::string DockerEngine::createTestContainer(const std::string& name) const {
+  if (std::string err = importBusybox("qav-busybox"); !err.empty()) return err;
+  Answer created = request(
+      "POST", "/containers/create?name=" + name,
+      R"({"Image":"qav-busybox:latest","Cmd":["/bin/sh","-c","trap \"exit 0\" TERM; while :; do sleep 1 & wait $!; done"],)"
+      R"("HostConfig":{"NetworkMode":"none"}})");
+  if (created.status != 201) return "create container: " + created.body;
+  return "";
+}
+
 }  // namespace qav::test

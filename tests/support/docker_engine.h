@@ -36,6 +36,11 @@ class DockerEngine {
   // "sleep" links; returns an error text or "" on success.
   std::string importBusybox(const std::string& repo) const;
 
+  // Imports "qav-busybox" and creates the container `name` from it, with a
+  // command that exits on SIGTERM (so stop and restart return at once
+  // instead of after t=10) and no network; returns an error text or "".
+  std::string createTestContainer(const std::string& name) const;
+
  private:
   void stop();
 
