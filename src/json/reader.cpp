@@ -51,6 +51,7 @@ std::string_view typeName(Kind k) {
     case Kind::record: return "object";
     case Kind::list: return "array";
     case Kind::raw:
+    case Kind::written:
     case Kind::value: break;
   }
   return "value";

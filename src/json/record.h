@@ -11,7 +11,7 @@
 //   };
 //
 // Member types: std::string, bool, std::int64_t, Raw, Value, another record,
-// std::vector of any of these.
+// std::vector of any of these; for writing only, Written.
 #pragma once
 
 #include <array>
@@ -55,7 +55,7 @@ struct RecordOps;
 
 // One C++ member type, as the reader and the writer see it.
 struct TypeOps {
-  enum class Kind : std::uint8_t { string, boolean, int64, raw, value, record, list };
+  enum class Kind : std::uint8_t { string, boolean, int64, raw, written, value, record, list };
   Kind kind;
   const RecordOps& (*record)() = nullptr;  // record: its members
   // list: its element type and access to the std::vector
@@ -98,6 +98,10 @@ struct TypeOf<std::int64_t> {
 template <>
 struct TypeOf<Raw> {
   static constexpr TypeOps ops{TypeOps::Kind::raw};
+};
+template <>
+struct TypeOf<Written> {
+  static constexpr TypeOps ops{TypeOps::Kind::written};
 };
 template <>
 struct TypeOf<Value> {

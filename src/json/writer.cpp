@@ -217,6 +217,52 @@ std::string encode(const Value& v) {
   return out;
 }
 
+Written written(const Value& v) {
+  Written w;
+  w.text.reserve(256);  // most results fit: no regrowth while writing
+  writeValue(w.text, v);
+  return w;
+}
+
+void writeAsString(std::string& out, const Written& json) {
+  const std::string_view s = json.text;
+  // Room for every byte escaped, and for the wide steps' stores running up
+  // to sixteen bytes past the last byte they place.
+  const std::size_t start = out.size();
+  out.resize(start + 2 * s.size() + 2 + 16);
+  char* p = out.data() + start;
+  *p++ = '"';
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a step, stored whole; each quote or backslash among them
+  // gets its backslash, and the step's bytes from it on are stored again one
+  // place further, from a copy of the step (so no load reads past the text).
+  alignas(16) char step[32] = {};
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    unsigned care = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    if (care != 0) _mm_store_si128(reinterpret_cast<__m128i*>(step), v);
+    for (; care != 0; care &= care - 1) {
+      const unsigned at = __builtin_ctz(care);
+      p[at] = '\\';
+      ++p;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + at),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(step + at)));
+    }
+    p += 16;
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '"' || c == '\\') *p++ = '\\';
+    *p++ = c;
+  }
+  *p++ = '"';
+  out.resize(p - out.data());
+}
+
 std::string encodeStream(const Value& v) {
   std::string out = encode(v);
   out += '\n';
@@ -240,6 +286,7 @@ void writeMember(std::string& out, const TypeOps& t, const void* p) {
       return;
     }
     case Kind::raw: writeRaw(out, static_cast<const Raw*>(p)->text); return;
+    case Kind::written: out += static_cast<const Written*>(p)->text; return;
     case Kind::value: writeValue(out, *static_cast<const Value*>(p)); return;
     case Kind::record: writeRecord(out, t.record(), p); return;
     case Kind::list: {
@@ -262,6 +309,7 @@ bool isEmptyMember(const TypeOps& t, const void* p) {
     case Kind::boolean: return !*static_cast<const bool*>(p);
     case Kind::int64: return *static_cast<const std::int64_t*>(p) == 0;
     case Kind::raw: return static_cast<const Raw*>(p)->empty();
+    case Kind::written: return static_cast<const Written*>(p)->empty();
     case Kind::value: return static_cast<const Value*>(p)->is_null();
     case Kind::record: return false;
     case Kind::list: return t.size(p) == 0;

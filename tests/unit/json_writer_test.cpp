@@ -149,6 +149,51 @@ TEST(JsonWriter, RecordsInDeclaredOrderWithOmitEmpty) {
             R"("inner":{"name":"i"},"list":["x","y"],"records":[{"name":"r"}]})");
 }
 
+struct Reply {
+  std::string kind;
+  Written result;
+  Written extra;
+  static constexpr auto jsonFields =
+      std::make_tuple(field("kind", &Reply::kind), field("result", &Reply::result),
+                      field("extra", &Reply::extra, omitEmpty));
+};
+
+// A value written once goes into larger texts as it is, and as a JSON string
+// with the same bytes the general string writer gives.
+TEST(JsonWriter, WrittenTextsAreReusedAsTheyAre) {
+  Object nested{{"q", "say \"hi\" \\ <&> \u2028 \xff \x01\n\t"}, {"n", 2.5}, {"e", Array{}}};
+  const Value values[] = {
+      Object{{"hostname", "nas"}, {"os", "linux"}, {"uptimeSeconds", 12.25}},
+      Array{nested, nullptr, true, "\\\"", Object{}},
+      Value("\"\\\"\\\\"),
+      Value("x"),
+      // Every byte of a wide step needs a backslash.
+      Value(std::string(40, '"')),
+      Value(std::string(41, '\\')),
+      Value(-1e21),
+      Value(),
+  };
+  for (const Value& v : values) {
+    const Written w = written(v);
+    EXPECT_EQ(w.text, encode(v));
+    std::string fast = "[";
+    writeAsString(fast, w);
+    std::string general = "[";
+    writeString(general, w.text);
+    EXPECT_EQ(fast, general) << w.text;
+    EXPECT_EQ(encodeRecord(Reply{"k", w, {}}), R"({"kind":"k","result":)" + w.text + "}");
+  }
+  // A long text, so that every place of a wide step meets a quote.
+  std::string longText(200, 'a');
+  for (std::size_t i = 0; i < longText.size(); i += 7) longText[i] = '"';
+  const Written w = written(Value(longText));
+  std::string fast, general;
+  writeAsString(fast, w);
+  writeString(general, w.text);
+  EXPECT_EQ(fast, general);
+  EXPECT_EQ(encodeRecord(Reply{"", Written{"1"}, Written{"[2]"}}), R"({"kind":"","result":1,"extra":[2]})");
+}
+
 struct Relay {
   std::string serverUrl;
   std::string deviceId;
