@@ -277,8 +277,11 @@ std::variant<Reply, PendingCall> begin(const Server& server, const Incoming& in)
 Reply finish(const PendingCall& call, Result<json::Value> outcome) {
   CallReply r{"2.0", call.id, callResult(*call.tool, call.args, std::move(outcome))};
   if (call.stateless) r.result.resultType = "complete";
+  // The written parts and room for the envelope around them: one allocation.
+  std::size_t size = 256 + r.result.structuredContent.text.size();
+  for (const ContentBlock& b : r.result.content) size += b.text.text.size();
   std::string body;
-  body.reserve(512);
+  body.reserve(size);
   json::writeRecord(body, r);
   body += '\n';
   return Reply{200, std::move(body)};
