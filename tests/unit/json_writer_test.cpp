@@ -149,6 +149,42 @@ TEST(JsonWriter, RecordsInDeclaredOrderWithOmitEmpty) {
             R"("inner":{"name":"i"},"list":["x","y"],"records":[{"name":"r"}]})");
 }
 
+// Raw texts that are already compact plain strings or integers go out as
+// they are; anything else is read and written again by the rules.
+TEST(JsonWriter, RawTextsComeOutCompactByTheRules) {
+  struct Case {
+    std::string raw;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"("abc")", R"("abc")"},
+      {R"("")", R"("")"},
+      {"0", "0"},
+      {"-12", "-12"},
+      {"12345678901234567890123", "12345678901234567890123"},
+      {"1.50e3", "1.50e3"},
+      {"-0", "-0"},
+      {R"("a<b&c>")", R"("a\u003cb\u0026c\u003e")"},
+      {R"("a\u0062\/")", R"("ab/")"},
+      {"\"\xc3\xa9\xff\"", "\"\xc3\xa9\xef\xbf\xbd\""},
+      {" 7 ", "7"},
+      {R"( "x")", R"("x")"},
+      // Not one JSON value: null.
+      {"01", "null"},
+      {"-", "null"},
+      {"--1", "null"},
+      {R"("a"b")", "null"},
+      {R"("a)", "null"},
+      {"\"", "null"},
+      {"", "null"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    detail::writeRaw(out, c.raw);
+    EXPECT_EQ(out, c.want) << c.raw;
+  }
+}
+
 struct Reply {
   std::string kind;
   Written result;
