@@ -70,6 +70,12 @@ void valueRoundTrip(std::string_view text) {
   FUZZ_CHECK(back);
   FUZZ_CHECK(*back == *v);
   FUZZ_CHECK(json::encode(*back) == once);
+  // The writer's own text as a JSON string: the quick way gives the bytes
+  // of the general one.
+  std::string quick, general;
+  json::writeAsString(quick, json::written(*v));
+  json::writeString(general, once);
+  FUZZ_CHECK(quick == general);
 }
 
 void recordRoundTrip(std::string_view text) {

@@ -2,8 +2,9 @@
 
 #include <boost/beast/http/field.hpp>
 
-#include <optional>
+#include <charconv>
 #include <string>
+#include <string_view>
 
 #include "api/mcp_rpc.h"
 #include "core/blocking.h"
@@ -41,9 +42,14 @@ http::Response refuse(unsigned status, std::string_view message) {
 bool originAllowed(const Server& server, const http::Request& req) {
   auto it = req.headers().find("Origin");
   if (it == req.headers().end()) return true;
-  const std::string port = std::to_string(server.localPort);
-  std::string_view origin = it->value();
-  return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+  const std::string_view origin = it->value();
+  char digits[8];
+  const std::string_view port(digits, std::to_chars(digits, digits + sizeof digits, server.localPort).ptr - digits);
+  for (std::string_view site : {"http://127.0.0.1:", "http://localhost:"}) {
+    if (origin.size() == site.size() + port.size() && origin.starts_with(site) && origin.ends_with(port))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -55,12 +61,11 @@ asio::awaitable<http::Response> serve(const Server& server, http::Request& req) 
     res.headers.set(bhttp::field::allow, "POST");
     co_return res;
   }
-  std::optional<std::string> version;
-  if (auto it = req.headers().find("MCP-Protocol-Version"); it != req.headers().end())
-    version = std::string(it->value());
-  http::Body body = co_await req.readBody(kMaxBody);
   Incoming in;
-  if (version) in.versionHeader = *version;
+  // The header's text stays where the request keeps it for the whole exchange.
+  if (auto it = req.headers().find("MCP-Protocol-Version"); it != req.headers().end())
+    in.versionHeader = it->value();
+  http::Body body = co_await req.readBody(kMaxBody);
   in.body = body.data;
   in.tooLarge = body.tooLarge;
 
@@ -68,13 +73,8 @@ asio::awaitable<http::Response> serve(const Server& server, http::Request& req) 
   if (auto* reply = std::get_if<Reply>(&step)) co_return toResponse(std::move(*reply));
   PendingCall& call = std::get<PendingCall>(step);
   auto run = [&] { return runTool(server, *call.tool, call.args); };
-  Result<json::Value> outcome = fail("");
-  if (auto pool = toolPool(*call.tool)) {
-    outcome = co_await offload(*pool, run);
-  } else {
-    outcome = run();
-  }
-  co_return toResponse(finish(call, std::move(outcome)));
+  if (auto pool = toolPool(*call.tool)) co_return toResponse(finish(call, co_await offload(*pool, run)));
+  co_return toResponse(finish(call, run()));
 }
 
 }  // namespace qav::mcp

@@ -111,18 +111,19 @@ struct CallReply {
 
 bool present(const json::Raw& r) { return !r.empty() && r.text != "null"; }
 
-// The string a raw value holds, nullopt when it is not a string.
-std::optional<std::string> stringOf(const json::Raw& r) {
+// The string a raw value holds, nullopt when it is not a string. Plain
+// ASCII without escapes reads as itself and is viewed where it lies;
+// anything else goes through the reader into `spare`.
+std::optional<std::string_view> stringOf(const json::Raw& r, std::string& spare) {
   if (r.empty() || r.text.front() != '"') return std::nullopt;
-  // Plain ASCII without escapes reads as itself; anything else goes
-  // through the reader.
   const std::string_view inner = std::string_view(r.text).substr(1, r.text.size() - 2);
   if (std::all_of(inner.begin(), inner.end(),
                   [](char c) { return c >= 0x20 && c < 0x7f && c != '\\' && c != '"'; }))
-    return std::string(inner);
+    return inner;
   auto v = json::parse(r.text);
   if (!v || !v->is_string()) return std::nullopt;
-  return std::string(v->get_string());
+  spare.assign(v->get_string());
+  return std::string_view(spare);
 }
 
 bool supported(std::string_view v) {
@@ -168,7 +169,8 @@ json::Object serverInfo() { return json::Object{{"name", kServiceName}, {"versio
 json::Object capabilities() { return json::Object{{"tools", json::Object{{"listChanged", false}}}}; }
 
 json::Object initializeResult(const json::Raw& requested) {
-  auto v = stringOf(requested);
+  std::string spare;
+  auto v = stringOf(requested, spare);
   std::string_view version = kNewestHandshake;
   if (v && supported(*v) && *v != kStateless) version = *v;
   return json::Object{{"protocolVersion", version},
@@ -214,7 +216,8 @@ std::variant<Reply, PendingCall> begin(const Server& server, const Incoming& in)
     msg = Message{shape.jsonrpc, shape.id, shape.method, {}, shape.result, shape.error};
     paramsFit = false;
   }
-  if (stringOf(msg.jsonrpc) != "2.0") return errorReply(400, none, kInvalidRequest, "Invalid Request");
+  std::string spare;
+  if (stringOf(msg.jsonrpc, spare) != "2.0") return errorReply(400, none, kInvalidRequest, "Invalid Request");
   const bool hasId = !msg.id.empty();
   if (hasId) {
     const char c = msg.id.text.front();
@@ -226,7 +229,8 @@ std::variant<Reply, PendingCall> begin(const Server& server, const Incoming& in)
     if (hasId && (!msg.result.empty() || !msg.error.empty())) return Reply{202, {}};
     return errorReply(400, none, kInvalidRequest, "Invalid Request");
   }
-  std::optional<std::string> method = stringOf(msg.method);
+  std::string methodSpare;
+  const std::optional<std::string_view> method = stringOf(msg.method, methodSpare);
   if (!method) return errorReply(400, none, kInvalidRequest, "Invalid Request");
   if (!hasId) return Reply{202, {}};  // notifications are accepted and need no answer
   const json::Raw& id = msg.id;
@@ -239,7 +243,7 @@ std::variant<Reply, PendingCall> begin(const Server& server, const Incoming& in)
   // the 2025 handshake. The header, when sent, must agree with the envelope.
   bool stateless = false;
   if (present(meta.protocolVersion)) {
-    auto claimed = stringOf(meta.protocolVersion);
+    auto claimed = stringOf(meta.protocolVersion, spare);
     if (!claimed) {
       return errorReply(400, id, kInvalidParams,
                         "Invalid _meta envelope: " + std::string(kVersionKey) + " must be a string");
@@ -247,7 +251,8 @@ std::variant<Reply, PendingCall> begin(const Server& server, const Incoming& in)
     if (in.versionHeader && *in.versionHeader != *claimed) {
       return errorReply(400, id, kHeaderMismatch,
                         "Bad Request: the MCP-Protocol-Version header names " +
-                            std::string(*in.versionHeader) + " but the request names " + *claimed);
+                            std::string(*in.versionHeader) + " but the request names " +
+                            std::string(*claimed));
     }
     if (!supported(*claimed)) return unsupportedVersion(id, *claimed);
     stateless = *claimed == kStateless;
@@ -265,7 +270,7 @@ std::variant<Reply, PendingCall> begin(const Server& server, const Incoming& in)
   if (*method == "tools/list") return resultReply(id, listResult(server, stateless), stateless);
   if (*method != "tools/call") return errorReply(200, id, kMethodNotFound, "Method not found");
 
-  auto name = stringOf(params.name);
+  auto name = stringOf(params.name, spare);
   const Tool* tool = name ? findTool(*name) : nullptr;
   if (!tool) return errorReply(200, id, kInvalidParams, "unknown tool");
   // Absent arguments are the tool's to judge; anything but an object is not.
@@ -277,8 +282,11 @@ std::variant<Reply, PendingCall> begin(const Server& server, const Incoming& in)
 Reply finish(const PendingCall& call, Result<json::Value> outcome) {
   CallReply r{"2.0", call.id, callResult(*call.tool, call.args, std::move(outcome))};
   if (call.stateless) r.result.resultType = "complete";
+  // The written parts and room for the envelope around them: one allocation.
+  std::size_t size = 256 + r.result.structuredContent.text.size();
+  for (const ContentBlock& b : r.result.content) size += b.text.text.size();
   std::string body;
-  body.reserve(512);
+  body.reserve(size);
   json::writeRecord(body, r);
   body += '\n';
   return Reply{200, std::move(body)};

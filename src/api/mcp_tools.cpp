@@ -142,7 +142,21 @@ struct PathArg {
   static constexpr auto jsonFields = std::make_tuple(json::field("path", &PathArg::path));
 };
 
-ContentBlock textBlock(std::string_view text) { return ContentBlock{"text", json::Value(text), {}}; }
+ContentBlock textBlock(std::string_view text) {
+  ContentBlock b;
+  b.type = "text";
+  json::writeString(b.text.text, text);
+  return b;
+}
+
+// The same block for a text the writer wrote, which needs no second look at
+// every byte.
+ContentBlock textBlock(const json::Written& text) {
+  ContentBlock b;
+  b.type = "text";
+  json::writeAsString(b.text.text, text);
+  return b;
+}
 
 // files_read: the file's own text when it is valid UTF-8, else an embedded
 // binary resource; the size in structuredContent either way.
@@ -164,9 +178,11 @@ CallResult readResult(std::string_view args, json::Value result) {
     json::Object resource{{"uri", uri.buffer()},
                           {"mimeType", "application/octet-stream"},
                           {"blob", b64 ? *b64 : json::Value("")}};
-    out.content.push_back(ContentBlock{"resource", nullptr, std::move(resource)});
+    ContentBlock& b = out.content.emplace_back();
+    b.type = "resource";
+    b.resource = std::move(resource);
   }
-  out.structuredContent = json::Object{{"size", size ? *size : json::Value(0)}};
+  out.structuredContent = json::written(json::Object{{"size", size ? *size : json::Value(0)}});
   return out;
 }
 
@@ -221,11 +237,13 @@ CallResult callResult(const Tool& tool, std::string_view args, Result<json::Valu
     return out;
   }
   if (tool.operation == "files.read") return readResult(args, std::move(*outcome));
-  json::Value structured = std::move(*outcome);
-  if (!tool.listKey.empty()) structured = json::Object{{tool.listKey, std::move(structured)}};
-  out.content.push_back(textBlock(json::encode(structured)));
+  json::Value& value = *outcome;
+  if (!tool.listKey.empty()) value = json::Object{{tool.listKey, std::move(value)}};
+  // Written once: the text block and structuredContent carry the same bytes.
+  json::Written result = json::written(value);
+  out.content.push_back(textBlock(result));
   // structuredContent must be an object; anything else is given as text only.
-  if (structured.is_object()) out.structuredContent = std::move(structured);
+  if (value.is_object()) out.structuredContent = std::move(result);
   return out;
 }
 

@@ -37,7 +37,7 @@ Result<json::Value> runTool(const Server& server, const Tool& tool, std::string_
 // embedded blob.
 struct ContentBlock {
   std::string type;
-  json::Value text;      // text blocks only
+  json::Written text;    // text blocks only: the text as a JSON string
   json::Value resource;  // resource blocks only
   static constexpr auto jsonFields =
       std::make_tuple(json::field("type", &ContentBlock::type),
@@ -47,7 +47,7 @@ struct ContentBlock {
 
 struct CallResult {
   std::vector<ContentBlock> content;
-  json::Value structuredContent;  // always an object when present
+  json::Written structuredContent;  // always an object when present
   bool isError = false;
   std::string resultType;  // "complete" on the stateless revision
   static constexpr auto jsonFields =

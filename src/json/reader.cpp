@@ -13,11 +13,13 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/json/value_stack.hpp>
 
 #include "json/parser.h"
@@ -51,6 +53,7 @@ std::string_view typeName(Kind k) {
     case Kind::record: return "object";
     case Kind::list: return "array";
     case Kind::raw:
+    case Kind::written:
     case Kind::value: break;
   }
   return "value";
@@ -115,7 +118,8 @@ class Pieces {
 
   void clear() {
     small_.clear();
-    joined_ = {};
+    // A joined long text gives its memory back; the usual short one had none.
+    if (!joined_.empty()) joined_ = std::string();
   }
 
  private:
@@ -133,6 +137,31 @@ class Pieces {
 class Spans {
  public:
   Spans(std::string_view text, std::size_t start) : t_(text), i_(start) {}
+
+  // The text of a string value that the parser handed over whole and in
+  // place, pointing into the input (no escapes, not split): the view widened
+  // by its quotes. Empty for anything else.
+  std::string_view inPlace(std::string_view s) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(s.data());
+    const auto first = reinterpret_cast<std::uintptr_t>(t_.data());
+    if (at <= first || at - first + s.size() >= t_.size()) return {};
+    const std::size_t i = at - first;
+    if (t_[i - 1] != '"' || t_[i + s.size()] != '"') return {};
+    return t_.substr(i - 1, s.size() + 2);
+  }
+
+  // Goes on from just past `value`, a span of inPlace(): the `ordinal`-th
+  // value, `depth` containers deep, where isObject(d) tells whether the one
+  // at depth d (1: the outermost) is an object. A walk would reach the same
+  // state; later ones start there.
+  template <class IsObject>
+  void resume(std::string_view value, std::size_t ordinal, std::size_t depth, IsObject isObject) {
+    i_ = static_cast<std::size_t>(value.data() - t_.data()) + value.size();
+    seen_ = ordinal + 1;
+    depth_ = depth;
+    for (std::size_t d = 1; d <= depth; ++d) object_[d] = isObject(d);
+    keyNext_ = false;
+  }
 
   // The text of the value that started `ordinal`-th (0 for the top value).
   // Ordinals asked for must grow from call to call.
@@ -236,6 +265,13 @@ class Spans {
   bool keyNext_ = false;
 };
 
+// A member's new text. Appending to the emptied string does less than
+// assigning, which must allow for a source inside the string itself.
+void setText(std::string& s, std::string_view v) {
+  s.clear();
+  s.append(v);
+}
+
 // Where the value starting now goes; a null type means it is passed over.
 struct Slot {
   const TypeOps* type = nullptr;
@@ -300,12 +336,21 @@ class Binder {
     return true;
   }
   bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
+    const bool whole = !inScalar_;  // no part came before
     if (!inScalar_) beginScalar();
+    // A string handed over in place has its raw text at hand, and the walk
+    // for later raw members can start past it.
+    std::string_view raw;
+    if (whole && bound()) raw = spans_.inPlace(s);
+    if (!raw.empty()) {
+      spans_.resume(raw, ordinal_, frames_.size(),
+                    [&](std::size_t d) { return frames_[d - 1].type->kind == Kind::record; });
+    }
     if (wantText()) {
-      string(text_.finish(s));
+      string(text_.finish(s), raw);
       text_.clear();
     } else {
-      string({});
+      string({}, raw);
     }
     inScalar_ = false;
     return true;
@@ -368,8 +413,8 @@ class Binder {
   // Where the value starting now goes: the top, the member the last key
   // selected, or a new element of a list.
   Slot nextSlot() {
-    if (depth_ == 0) return root_;
-    Frame& f = frames_[depth_ - 1];
+    if (frames_.empty()) return root_;
+    Frame& f = frames_.back();
     if (f.type->kind == Kind::record) return f.next;
     return Slot{&f.type->element(), f.type->append(f.object), f.field};
   }
@@ -441,12 +486,12 @@ class Binder {
       case Kind::value: return startLeaf(Leaf::value, ordinal);
       case Kind::record:
         if (k != JsonKind::object) break;
-        frames_[depth_++] = Frame{cur_.type, cur_.object, {}, Slot{}};
+        frames_.push_back(Frame{cur_.type, cur_.object, {}, Slot{}});
         return;
       case Kind::list:
         if (k != JsonKind::array) break;
         cur_.type->clear(cur_.object);
-        frames_[depth_++] = Frame{cur_.type, cur_.object, cur_.field, Slot{}};
+        frames_.push_back(Frame{cur_.type, cur_.object, cur_.field, Slot{}});
         return;
       default: break;
     }
@@ -464,7 +509,7 @@ class Binder {
   void close(std::size_t n, bool object) {
     if (failed_) return;
     if (leaf_ == Leaf::none) {
-      --depth_;
+      frames_.pop_back();
       return;
     }
     if (leaf_ == Leaf::value) {
@@ -472,7 +517,7 @@ class Binder {
       else values().push_array(n);
     }
     if (--leafDepth_ > 0) return;
-    if (leaf_ == Leaf::raw) static_cast<Raw*>(leafTarget_)->text = spans_.find(leafOrdinal_);
+    if (leaf_ == Leaf::raw) setText(static_cast<Raw*>(leafTarget_)->text, spans_.find(leafOrdinal_));
     if (leaf_ == Leaf::value) *static_cast<Value*>(leafTarget_) = values().release();
     leaf_ = Leaf::none;
   }
@@ -483,7 +528,7 @@ class Binder {
       values().push_key(k);
       return;
     }
-    Frame& f = frames_[depth_ - 1];
+    Frame& f = frames_.back();
     const FieldOps* field = findField(f.type->record(), k, opts_.keys);
     if (field == nullptr) {
       f.next = Slot{};
@@ -493,14 +538,17 @@ class Binder {
     f.next = Slot{field->type, field->member(f.object), field->key};
   }
 
-  void string(std::string_view s) {
+  // `raw`: the value's text when already known, else empty.
+  void string(std::string_view s, std::string_view raw) {
     if (!bound()) {
       if (leaf_ == Leaf::value && !failed_) values().push_string(valid(s));
       return;
     }
     switch (cur_.type->kind) {
-      case Kind::string: static_cast<std::string*>(cur_.object)->assign(valid(s)); break;
-      case Kind::raw: static_cast<Raw*>(cur_.object)->text = spans_.find(ordinal_); break;
+      case Kind::string: setText(*static_cast<std::string*>(cur_.object), valid(s)); break;
+      case Kind::raw:
+        setText(static_cast<Raw*>(cur_.object)->text, raw.empty() ? spans_.find(ordinal_) : raw);
+        break;
       case Kind::value: *static_cast<Value*>(cur_.object) = bj::string_view(valid(s)); break;
       default: kindError(JsonKind::string, {});
     }
@@ -536,7 +584,7 @@ class Binder {
         *static_cast<std::int64_t*>(cur_.object) = x;
         return;
       }
-      case Kind::raw: static_cast<Raw*>(cur_.object)->text = lit; return;
+      case Kind::raw: setText(static_cast<Raw*>(cur_.object)->text, lit); return;
       case Kind::value: {
         auto d = toDouble(lit, parsed);
         if (!d) return setError(d.error());
@@ -551,8 +599,8 @@ class Binder {
   ReadOptions opts_;
   Spans spans_;
 
-  std::array<Frame, kMaxDepth + 1> frames_;
-  std::size_t depth_ = 0;
+  // Made as needed: most texts nest only a few levels.
+  boost::container::small_vector<Frame, 8> frames_;
 
   Leaf leaf_ = Leaf::none;
   std::size_t leafDepth_ = 0;

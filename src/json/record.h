@@ -11,7 +11,7 @@
 //   };
 //
 // Member types: std::string, bool, std::int64_t, Raw, Value, another record,
-// std::vector of any of these.
+// std::vector of any of these; for writing only, Written.
 #pragma once
 
 #include <array>
@@ -55,7 +55,7 @@ struct RecordOps;
 
 // One C++ member type, as the reader and the writer see it.
 struct TypeOps {
-  enum class Kind : std::uint8_t { string, boolean, int64, raw, value, record, list };
+  enum class Kind : std::uint8_t { string, boolean, int64, raw, written, value, record, list };
   Kind kind;
   const RecordOps& (*record)() = nullptr;  // record: its members
   // list: its element type and access to the std::vector
@@ -71,6 +71,7 @@ struct FieldOps {
   bool omitEmpty;
   const TypeOps* type;
   void* (*member)(void* rec);
+  std::string_view head;  // `"key":` as written before the value; empty: not plain
 };
 
 struct RecordOps {
@@ -100,6 +101,10 @@ struct TypeOf<Raw> {
   static constexpr TypeOps ops{TypeOps::Kind::raw};
 };
 template <>
+struct TypeOf<Written> {
+  static constexpr TypeOps ops{TypeOps::Kind::written};
+};
+template <>
 struct TypeOf<Value> {
   static constexpr TypeOps ops{TypeOps::Kind::value};
 };
@@ -127,6 +132,40 @@ struct TypeOf<std::vector<T>> {
   static constexpr TypeOps ops{TypeOps::Kind::list, nullptr, &typeOps<T>, &append, &clear, &size, &at};
 };
 
+// Record keys are almost always printable ASCII with nothing to escape:
+// those are written as they are, from `"key":` made while compiling.
+constexpr bool plainKey(std::string_view key) {
+  for (const char c : key) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+  }
+  return true;
+}
+
+template <std::size_t N>
+constexpr std::array<char, N + 3> keyHead(std::string_view key) {
+  std::array<char, N + 3> head{};
+  head[0] = '"';
+  for (std::size_t i = 0; i < N; ++i) head[i + 1] = key[i];
+  head[N + 1] = '"';
+  head[N + 2] = ':';
+  return head;
+}
+
+template <class R, std::size_t I>
+inline constexpr auto kKeyHead =
+    keyHead<std::get<I>(R::jsonFields).key.size()>(std::get<I>(R::jsonFields).key);
+
+// `"key":` for a plain key; empty for any other, which the writer then
+// writes by the string rules.
+template <class R, std::size_t I>
+constexpr std::string_view headOf() {
+  if constexpr (plainKey(std::get<I>(R::jsonFields).key)) {
+    return std::string_view(kKeyHead<R, I>.data(), kKeyHead<R, I>.size());
+  } else {
+    return {};
+  }
+}
+
 template <class R, std::size_t I>
 void* memberOf(void* rec) {
   return &(static_cast<R*>(rec)->*(std::get<I>(R::jsonFields).member));
@@ -137,7 +176,7 @@ const RecordOps& recordOpsOf(std::index_sequence<I...>) {
   static constexpr std::array<FieldOps, sizeof...(I)> fields{FieldOps{
       std::get<I>(R::jsonFields).key, std::get<I>(R::jsonFields).omitEmpty,
       &TypeOf<std::remove_cvref_t<decltype(std::declval<R&>().*(std::get<I>(R::jsonFields).member))>>::ops,
-      &memberOf<R, I>}...};
+      &memberOf<R, I>, headOf<R, I>()}...};
   static constexpr RecordOps ops{fields.data(), fields.size()};
   return ops;
 }

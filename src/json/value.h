@@ -24,4 +24,13 @@ struct Raw {
   bool empty() const { return text.empty(); }
 };
 
+// A JSON text as the writer (json/writer.h) wrote it, kept so that a value
+// written once can go into larger texts without being written again: a
+// record member of this type is copied as it is. Empty when absent. Writing
+// only: the reader fills no member of this type.
+struct Written {
+  std::string text;
+  bool empty() const { return text.empty(); }
+};
+
 }  // namespace qav::json

@@ -27,40 +27,45 @@ void writeDouble(std::string& out, double x) {
     out += std::signbit(x) ? "-0" : "0";
     return;
   }
-  char buf[40];
-  const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  std::string_view sci(buf, res.ptr - buf);  // [-]d[.ddd]e(+|-)dd
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  const std::size_t epos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, epos))
-    if (c != '.') digits += c;
-  const int exp = std::atoi(std::string(sci.substr(epos + 1)).c_str());
-  const int k = int(digits.size());
+  char sci[40];
+  const auto res = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
+  // [-]d[.ddd]e(+|-)dd: the digits D, k of them, and the exponent e.
+  const char* p = sci;
+  char buf[48];
+  char* o = buf;
+  if (*p == '-') *o++ = *p++;
+  char digits[24];
+  int k = 0;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits[k++] = *p;
+  ++p;
+  if (*p == '+') ++p;
+  int exp = 0;
+  std::from_chars(p, res.ptr, exp);
   const double a = std::fabs(x);
   if (a < 1e-6 || a >= 1e21) {
-    out += digits[0];
+    *o++ = digits[0];
     if (k > 1) {
-      out += '.';
-      out.append(digits, 1);
+      *o++ = '.';
+      o = std::copy(digits + 1, digits + k, o);
     }
-    out += exp < 0 ? "e-" : "e+";
-    out += std::to_string(std::abs(exp));
+    *o++ = 'e';
+    *o++ = exp < 0 ? '-' : '+';
+    o = std::to_chars(o, buf + sizeof buf, std::abs(exp)).ptr;
   } else if (exp >= k - 1) {
-    out += digits;
-    out.append(exp - k + 1, '0');
+    o = std::copy(digits, digits + k, o);
+    o = std::fill_n(o, exp - k + 1, '0');
   } else if (exp >= 0) {
-    out.append(digits, 0, exp + 1);
-    out += '.';
-    out.append(digits, exp + 1);
+    o = std::copy(digits, digits + exp + 1, o);
+    *o++ = '.';
+    o = std::copy(digits + exp + 1, digits + k, o);
   } else {
-    out += "0.";
-    out.append(-exp - 1, '0');
-    out += digits;
+    *o++ = '0';
+    *o++ = '.';
+    o = std::fill_n(o, -exp - 1, '0');
+    o = std::copy(digits, digits + k, o);
   }
+  out.append(buf, o);
 }
 
 }  // namespace detail
@@ -217,6 +222,52 @@ std::string encode(const Value& v) {
   return out;
 }
 
+Written written(const Value& v) {
+  Written w;
+  w.text.reserve(256);  // most results fit: no regrowth while writing
+  writeValue(w.text, v);
+  return w;
+}
+
+void writeAsString(std::string& out, const Written& json) {
+  const std::string_view s = json.text;
+  // Room for every byte escaped, and for the wide steps' stores running up
+  // to sixteen bytes past the last byte they place.
+  const std::size_t start = out.size();
+  out.resize(start + 2 * s.size() + 2 + 16);
+  char* p = out.data() + start;
+  *p++ = '"';
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a step, stored whole; each quote or backslash among them
+  // gets its backslash, and the step's bytes from it on are stored again one
+  // place further, from a copy of the step (so no load reads past the text).
+  alignas(16) char step[32] = {};
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    unsigned care = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    if (care != 0) _mm_store_si128(reinterpret_cast<__m128i*>(step), v);
+    for (; care != 0; care &= care - 1) {
+      const unsigned at = __builtin_ctz(care);
+      p[at] = '\\';
+      ++p;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + at),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(step + at)));
+    }
+    p += 16;
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '"' || c == '\\') *p++ = '\\';
+    *p++ = c;
+  }
+  *p++ = '"';
+  out.resize(p - out.data());
+}
+
 std::string encodeStream(const Value& v) {
   std::string out = encode(v);
   out += '\n';
@@ -240,6 +291,7 @@ void writeMember(std::string& out, const TypeOps& t, const void* p) {
       return;
     }
     case Kind::raw: writeRaw(out, static_cast<const Raw*>(p)->text); return;
+    case Kind::written: out += static_cast<const Written*>(p)->text; return;
     case Kind::value: writeValue(out, *static_cast<const Value*>(p)); return;
     case Kind::record: writeRecord(out, t.record(), p); return;
     case Kind::list: {
@@ -262,6 +314,7 @@ bool isEmptyMember(const TypeOps& t, const void* p) {
     case Kind::boolean: return !*static_cast<const bool*>(p);
     case Kind::int64: return *static_cast<const std::int64_t*>(p) == 0;
     case Kind::raw: return static_cast<const Raw*>(p)->empty();
+    case Kind::written: return static_cast<const Written*>(p)->empty();
     case Kind::value: return static_cast<const Value*>(p)->is_null();
     case Kind::record: return false;
     case Kind::list: return t.size(p) == 0;
@@ -381,6 +434,18 @@ class Reformat {
   std::string text_;
 };
 
+// A string of plain characters or an integer literal: text that reads
+// and writes back as itself (the usual JSON-RPC id), so no parser is needed.
+bool compactScalar(std::string_view t) {
+  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
+    return std::none_of(t.begin() + 1, t.end() - 1,
+                        [](char c) { return kSpecial[static_cast<unsigned char>(c)]; });
+  }
+  if (!t.empty() && t.front() == '-') t.remove_prefix(1);
+  if (t.empty() || (t.front() == '0' && t.size() > 1)) return false;
+  return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool reformat(std::string& out, std::string_view text, bool indented) {
   const std::size_t start = skipSpace(text, 0);
   if (start == text.size()) return false;
@@ -392,6 +457,10 @@ bool reformat(std::string& out, std::string_view text, bool indented) {
 }  // namespace
 
 void writeRaw(std::string& out, std::string_view text) {
+  if (compactScalar(text)) {
+    out += text;
+    return;
+  }
   const std::size_t mark = out.size();
   if (!reformat(out, text, false)) {
     out.resize(mark);
@@ -414,8 +483,12 @@ void writeRecord(std::string& out, const RecordOps& ops, const void* rec) {
     if (f.omitEmpty && isEmptyMember(*f.type, member)) continue;
     if (!first) out += ',';
     first = false;
-    writeString(out, f.key);
-    out += ':';
+    if (!f.head.empty()) {
+      out += f.head;
+    } else {
+      writeString(out, f.key);
+      out += ':';
+    }
     writeMember(out, *f.type, member);
   }
   out += '}';

@@ -6,7 +6,8 @@
 // layout (42.5, 1e+21, 1e-7; Boost writes 4.25E1 and "Infinity"); objects
 // write their keys in ascending byte order; declared records write their
 // members in declared order, some left out when empty; raw members are
-// re-laid compactly with their member order and number literals kept.
+// re-laid compactly with their member order and number literals kept;
+// written members (texts of this writer) go in as they are.
 #pragma once
 
 #include <string>
@@ -23,6 +24,14 @@ void writeValue(std::string& out, const Value& v);
 std::string encode(const Value& v);
 // Stream form: the value and one line feed.
 std::string encodeStream(const Value& v);
+
+// The value form, kept for use in larger texts.
+Written written(const Value& v);
+// A text of this writer as a JSON string: the bytes writeString gives for
+// it. Such a text holds no control character, "<", ">", "&", U+2028, U+2029
+// or invalid UTF-8 (all are escaped or replaced inside its strings), so only
+// quotes and backslashes need escaping.
+void writeAsString(std::string& out, const Written& json);
 
 namespace detail {
 

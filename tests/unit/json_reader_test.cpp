@@ -406,6 +406,25 @@ TEST(JsonReader, RawSpansOfOddInputs) {
   EXPECT_TRUE(call.calls[1].args.empty());
   EXPECT_EQ(call.calls[2].args.text, "{}");
 
+  // Strings taken whole from the input, then raw members after them at
+  // other depths: the walk for those goes on from past the strings.
+  Calls mixed;
+  ASSERT_TRUE(decode(R"({"calls":[{"tool":"a","args":[1]},{"tool":"b\"","args":{"c":"d"}},)"
+                     R"({"args":"e","tool":"f"}],"raws":["x",[2],"y\n",{},""]})",
+                     mixed));
+  ASSERT_EQ(mixed.calls.size(), 3u);
+  EXPECT_EQ(mixed.calls[0].args.text, "[1]");
+  EXPECT_EQ(mixed.calls[1].tool, "b\"");
+  EXPECT_EQ(mixed.calls[1].args.text, R"({"c":"d"})");
+  EXPECT_EQ(mixed.calls[2].args.text, R"("e")");
+  EXPECT_EQ(mixed.calls[2].tool, "f");
+  ASSERT_EQ(mixed.raws.size(), 5u);
+  EXPECT_EQ(mixed.raws[0].text, R"("x")");
+  EXPECT_EQ(mixed.raws[1].text, "[2]");
+  EXPECT_EQ(mixed.raws[2].text, R"("y\n")");
+  EXPECT_EQ(mixed.raws[3].text, "{}");
+  EXPECT_EQ(mixed.raws[4].text, R"("")");
+
   Stream s(R"({"args":[1]} {"x":["args"],"args":{"y":"}"}})");
   Request r;
   ASSERT_TRUE(s.next(r));

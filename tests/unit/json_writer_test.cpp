@@ -149,6 +149,87 @@ TEST(JsonWriter, RecordsInDeclaredOrderWithOmitEmpty) {
             R"("inner":{"name":"i"},"list":["x","y"],"records":[{"name":"r"}]})");
 }
 
+// Raw texts that are already compact plain strings or integers go out as
+// they are; anything else is read and written again by the rules.
+TEST(JsonWriter, RawTextsComeOutCompactByTheRules) {
+  struct Case {
+    std::string raw;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"("abc")", R"("abc")"},
+      {R"("")", R"("")"},
+      {"0", "0"},
+      {"-12", "-12"},
+      {"12345678901234567890123", "12345678901234567890123"},
+      {"1.50e3", "1.50e3"},
+      {"-0", "-0"},
+      {R"("a<b&c>")", R"("a\u003cb\u0026c\u003e")"},
+      {R"("a\u0062\/")", R"("ab/")"},
+      {"\"\xc3\xa9\xff\"", "\"\xc3\xa9\xef\xbf\xbd\""},
+      {" 7 ", "7"},
+      {R"( "x")", R"("x")"},
+      // Not one JSON value: null.
+      {"01", "null"},
+      {"-", "null"},
+      {"--1", "null"},
+      {R"("a"b")", "null"},
+      {R"("a)", "null"},
+      {"\"", "null"},
+      {"", "null"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    detail::writeRaw(out, c.raw);
+    EXPECT_EQ(out, c.want) << c.raw;
+  }
+}
+
+struct Reply {
+  std::string kind;
+  Written result;
+  Written extra;
+  static constexpr auto jsonFields =
+      std::make_tuple(field("kind", &Reply::kind), field("result", &Reply::result),
+                      field("extra", &Reply::extra, omitEmpty));
+};
+
+// A value written once goes into larger texts as it is, and as a JSON string
+// with the same bytes the general string writer gives.
+TEST(JsonWriter, WrittenTextsAreReusedAsTheyAre) {
+  Object nested{{"q", "say \"hi\" \\ <&> \u2028 \xff \x01\n\t"}, {"n", 2.5}, {"e", Array{}}};
+  const Value values[] = {
+      Object{{"hostname", "nas"}, {"os", "linux"}, {"uptimeSeconds", 12.25}},
+      Array{nested, nullptr, true, "\\\"", Object{}},
+      Value("\"\\\"\\\\"),
+      Value("x"),
+      // Every byte of a wide step needs a backslash.
+      Value(std::string(40, '"')),
+      Value(std::string(41, '\\')),
+      Value(-1e21),
+      Value(),
+  };
+  for (const Value& v : values) {
+    const Written w = written(v);
+    EXPECT_EQ(w.text, encode(v));
+    std::string fast = "[";
+    writeAsString(fast, w);
+    std::string general = "[";
+    writeString(general, w.text);
+    EXPECT_EQ(fast, general) << w.text;
+    EXPECT_EQ(encodeRecord(Reply{"k", w, {}}), R"({"kind":"k","result":)" + w.text + "}");
+  }
+  // A long text, so that every place of a wide step meets a quote.
+  std::string longText(200, 'a');
+  for (std::size_t i = 0; i < longText.size(); i += 7) longText[i] = '"';
+  const Written w = written(Value(longText));
+  std::string fast, general;
+  writeAsString(fast, w);
+  writeString(general, w.text);
+  EXPECT_EQ(fast, general);
+  EXPECT_EQ(encodeRecord(Reply{"", Written{"1"}, Written{"[2]"}}), R"({"kind":"","result":1,"extra":[2]})");
+}
+
 struct Relay {
   std::string serverUrl;
   std::string deviceId;
