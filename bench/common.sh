@@ -46,9 +46,11 @@ start_agent() {
     QAV_AGENT_PORT=$agent_port "$agent_bin" 2>"$work/agent.log" &
   agent_pid=$!
   pids+=("$agent_pid")
-  # A builtin with a redirection polls without forking, so the figure is the
-  # agent's and not the shell's.
-  until : 3<>"/dev/tcp/127.0.0.1/$agent_port"; do :; done 2>/dev/null
+  # Builtins poll without forking, so the figure is the agent's and not the
+  # shell's; an agent that exits (its port taken meanwhile) ends the wait.
+  until : 3<>"/dev/tcp/127.0.0.1/$agent_port"; do
+    kill -0 "$agent_pid" || { echo "agent exited:"; cat "$work/agent.log"; exit 1; }
+  done 2>/dev/null
   t1=$(date +%s%N)
   startup_ms=$(( (t1 - t0) / 1000000 ))
 }

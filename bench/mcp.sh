@@ -50,7 +50,10 @@ per_request() {  # path body -> instructions per request
     QAV_AGENT_PORT=$agent_port valgrind --tool=callgrind --instr-atstart=no \
     --callgrind-out-file="$out" "$agent_bin" 2>"$work/valgrind.log" &
   local pid=$!
-  until : 3<>"/dev/tcp/127.0.0.1/$agent_port"; do sleep 0.1; done 2>/dev/null
+  until : 3<>"/dev/tcp/127.0.0.1/$agent_port"; do
+    kill -0 "$pid" || { echo "agent exited:"; cat "$work/valgrind.log"; exit 1; }
+    sleep 0.1
+  done 2>/dev/null
   # One warm-up request, so that first-use costs stay out of the count.
   callgrind_control -i on "$pid" >/dev/null 2>&1
   curl -fsS -o /dev/null -H "Authorization: Bearer $token" -d "$body" "http://127.0.0.1:$agent_port$path"
